@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need. Idempotent:
+# does nothing when everything is already there. Pass --windows to add the
+# cross compiler and wine for the Windows build.
+set -euo pipefail
+
+packages=(cmake g++ libgtest-dev libbenchmark-dev libcli11-dev libtomlplusplus-dev libsndfile1-dev
+          libebur128-dev libasound2-dev pulseaudio pulseaudio-utils libasound2-plugins)
+if [[ "${1:-}" == "--windows" ]]; then
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine googletest)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

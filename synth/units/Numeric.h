@@ -1,0 +1,97 @@
+// Numeric helpers shared by every sound unit.
+//
+// The engine computes in single precision and must give the same samples on
+// every platform and compiler, so nothing here calls the C library's
+// transcendental functions: the per-sample approximations (fastSin, fastAtan)
+// are fixed polynomials, and the set-up functions that need an accurate value
+// (pow2, power, the exact* family) compute it in double with our own series
+// and round once to float. Phase conversions are bit operations on 32-bit
+// phases, where one cycle spans 2^32.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define SONG_HAVE_SSE 1
+#endif
+
+// Added at voice outputs, filter inputs and effect inputs so that decaying
+// signals never reach denormal magnitudes; the DC filters remove the offset.
+inline constexpr float denormalGuard = 0x1p-18f;
+
+inline constexpr float twoPi = 6.2831854820251465f;
+
+// The one float-to-int conversion of the engine: nearest, ties to even. A value
+// outside the signed 32-bit range, or NaN, gives -2^31 (0x80000000), as the
+// processor's conversion instruction does; several units rely on that (a phase
+// step of 2^31 comes out as 0x80000000 when read unsigned).
+inline int32_t roundToInt(float x) {
+#ifdef SONG_HAVE_SSE
+    return _mm_cvtss_si32(_mm_set_ss(x)); // rounds by MXCSR, which FpModeGuard keeps at nearest
+#else
+    if (!(x >= -2147483648.0f && x < 2147483648.0f)) return INT32_MIN;
+    float magic = x >= 0.0f ? 0x1p23f : -0x1p23f;
+    float r = (x >= 0x1p23f || x <= -0x1p23f) ? x : (x + magic) - magic;
+    return static_cast<int32_t>(r);
+#endif
+}
+
+inline uint32_t floatBits(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline float floatFromBits(uint32_t u) {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+// Approximately sin(x) for any angle, within about 7e-6.
+float fastSin(float x);
+
+// Approximately atan(y) for any value, within about 1.5e-5.
+float fastAtan(float y);
+
+// 2^x, correctly rounded to float for the arguments the engine uses.
+float pow2(float x);
+
+// 2^(span * (x - 1)): 1 at x = 1, 2^-span at x = 0.
+inline float spanPow2(float x, float span) {
+    return pow2(span * (x - 1.0f));
+}
+
+// base^exponent for base > 0, as 2^(exponent * log2(base)).
+float power(float base, float exponent);
+
+// The top 23 bits of a phase as a fraction in [0, 1).
+inline float unitFromPhase(uint32_t p) {
+    return floatFromBits(0x3F800000u | (p >> 9)) - 1.0f;
+}
+
+// A fraction 0..1 as a phase: 2 * round(x * 2^31), modulo 2^32 (x = 1 gives 0).
+inline uint32_t unitToPhase(float x) {
+    return 2u * static_cast<uint32_t>(roundToInt(x * 2147483648.0f));
+}
+
+inline uint32_t lcgNext(uint32_t s) {
+    return s * 196314165u + 907633515u;
+}
+
+// A random state as a value in [-1, 1).
+inline float bipolarFromSeed(uint32_t s) {
+    return floatFromBits(0x40000000u | (s >> 9)) - 3.0f;
+}
+
+// Accurate double-precision functions for set-up work (coefficients, tables).
+// Pure arithmetic, so every platform computes the same bits.
+double exactExp(double x);
+double exactExp2(double x);
+double exactLog2(double x);
+double exactSin(double x);
+double exactCos(double x);
+double exactAtan(double x);
+inline constexpr double exactPi = 3.14159265358979323846;

@@ -1,0 +1,140 @@
+#include "synth/units/FpModeGuard.h"
+#include "synth/units/Numeric.h"
+#include "synth/units/RateConstants.h"
+#include "synth/units/SeedSource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct FloatCase {
+    float in;
+    float expected;
+    float tolerance;
+};
+
+TEST(Numeric, FastSinListedValues) {
+    const float pi = 3.14159265358979f;
+    const FloatCase cases[] = {
+        {0.0f, 0.0f, 0.0f},
+        {pi / 2, 0.999993f, 2e-6f},
+        {-pi / 2, -0.999993f, 2e-6f},
+        {-2 * pi, 0.0f, 1e-6f},
+        {-3 * pi / 2, 0.999993f, 2e-6f},
+        {7 * pi / 4, -0.70710678f, 1e-5f},
+        {100.0f, std::sin(100.0f), 1e-5f},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(fastSin(c.in), c.expected, c.tolerance) << c.in;
+    for (float x = -20.0f; x < 20.0f; x += 0.01f) ASSERT_NEAR(fastSin(x), std::sin(x), 1e-5f) << x;
+}
+
+TEST(Numeric, FastAtanListedValues) {
+    const FloatCase cases[] = {
+        {1.0f, 0.78539f, 2e-5f},  {0.5f, 0.46365f, 2e-5f},  {3.0f, 1.2490f, 1e-4f},
+        {100.0f, 1.5608f, 1e-4f}, {-3.0f, -1.2490f, 1e-4f}, {0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(fastAtan(c.in), c.expected, c.tolerance) << c.in;
+    EXPECT_EQ(fastAtan(0.0f), 0.0f);
+    EXPECT_NEAR(fastAtan(1e30f), 1.5707963f, 1e-6f);
+    for (float y = -50.0f; y < 50.0f; y += 0.01f) ASSERT_NEAR(fastAtan(y), std::atan(y), 2e-5f) << y;
+}
+
+TEST(Numeric, PowersOfTwo) {
+    EXPECT_EQ(spanPow2(1.0f, 10.0f), 1.0f);
+    EXPECT_EQ(spanPow2(0.0f, 10.0f), 1.0f / 1024.0f);
+    EXPECT_EQ(spanPow2(0.5f, 11.0f), static_cast<float>(std::exp2(-5.5)));
+    EXPECT_EQ(power(2.0f, 0.5f), static_cast<float>(std::sqrt(2.0)));
+    // pow2 is correctly rounded from an accurate double over the engine's range.
+    for (float x = -30.0f; x <= 30.0f; x += 0.0137f)
+        ASSERT_EQ(pow2(x), static_cast<float>(std::exp2(static_cast<double>(x)))) << x;
+    for (int k = -30; k <= 30; ++k) EXPECT_EQ(pow2(static_cast<float>(k)), std::ldexp(1.0f, k));
+}
+
+TEST(Numeric, PhaseConversionsAndRandom) {
+    EXPECT_EQ(unitFromPhase(0x80000000u), 0.5f);
+    EXPECT_EQ(unitFromPhase(0xFFFFFFFFu), 1.0f - 0x1p-23f);
+    EXPECT_EQ(unitToPhase(0.25f), 0x40000000u);
+    EXPECT_EQ(unitToPhase(1.0f), 0u);
+    EXPECT_EQ(unitToPhase(0.5f), 0x80000000u);
+    EXPECT_EQ(lcgNext(0), 0x3619636Bu);
+    EXPECT_EQ(bipolarFromSeed(0), -1.0f);
+    EXPECT_EQ(bipolarFromSeed(0xFFFFFFFFu), 1.0f - 0x1p-22f);
+}
+
+TEST(Numeric, RoundingIsNearestEvenAndSaturatesToMinInt) {
+    FpModeGuard guard;
+    const struct {
+        float in;
+        int32_t out;
+    } cases[] = {
+        {2.5f, 2},
+        {3.5f, 4},
+        {-2.5f, -2},
+        {0.5f, 0},
+        {1.5f, 2},
+        {-0.49f, 0},
+        {127.5f, 128},
+        {2147483648.0f, INT32_MIN},
+        {-2147483648.0f, INT32_MIN},
+        {1e20f, INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), INT32_MIN},
+        {-1e20f, INT32_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roundToInt(c.in), c.out) << c.in;
+}
+
+TEST(Numeric, ExactFunctionsMatchTheLibrary) {
+    for (double x = -10.0; x < 10.0; x += 0.01234) {
+        ASSERT_NEAR(exactSin(x), std::sin(x), 1e-15) << x;
+        ASSERT_NEAR(exactCos(x), std::cos(x), 1e-15) << x;
+        ASSERT_NEAR(exactAtan(x), std::atan(x), 1e-15) << x;
+        ASSERT_NEAR(exactExp(x) / std::exp(x), 1.0, 1e-15) << x;
+        ASSERT_NEAR(exactExp2(x) / std::exp2(x), 1.0, 1e-15) << x;
+    }
+    for (double x = 1e-6; x < 1e6; x *= 1.37) ASSERT_NEAR(exactLog2(x), std::log2(x), 4e-15) << x;
+    EXPECT_EQ(exactLog2(8.0), 3.0);
+}
+
+TEST(Numeric, GuardRestoresTheCallersRoundingMode) {
+#ifdef SONG_HAVE_SSE
+    const uint32_t before = _mm_getcsr();
+    _mm_setcsr((before & ~0x6000u) | 0x6000u); // truncate
+    {
+        FpModeGuard guard;
+        EXPECT_EQ(roundToInt(2.7f), 3);
+    }
+    EXPECT_EQ(_mm_getcsr() & 0x6000u, 0x6000u);
+    EXPECT_EQ(roundToInt(2.7f), 2);
+    _mm_setcsr(before);
+#else
+    GTEST_SKIP() << "no SSE control register";
+#endif
+}
+
+TEST(RateConstants, BlockLengthsAndKeyStep) {
+    const struct {
+        int32_t rate;
+        int32_t block;
+    } cases[] = {{44100, 128}, {48000, 140}, {96000, 279}, {8000, 24}};
+    for (const auto& c : cases) EXPECT_EQ(RateConstants::forRate(c.rate).blockLength, c.block) << c.rate;
+    const RateConstants r = RateConstants::forRate(44100);
+    EXPECT_EQ(roundToInt(r.referenceStep), 12740060);
+    EXPECT_EQ(r.rateScale, 1.0f);
+    EXPECT_EQ(r.blockReciprocal, 1.0f / 128.0f);
+    EXPECT_NEAR(r.dcCoefficient, 0.99714f, 1e-5f);
+}
+
+TEST(SeedSource, FixedSequenceRepeats) {
+    useFixedSeeds(42);
+    const uint32_t a = nextLfoSeed(), b = nextLfoSeed();
+    useFixedSeeds(42);
+    EXPECT_EQ(nextLfoSeed(), a);
+    EXPECT_EQ(nextLfoSeed(), b);
+    EXPECT_NE(a, b);
+    useCycleCounterSeeds();
+}
+
+} // namespace
