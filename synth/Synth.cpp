@@ -208,23 +208,6 @@ void meter(int32_t mode, const float* stereo, int32_t n, float* levels) {
     }
 }
 
-float cutSample(float x, float& lowState, float lowCoefficient, float& highState, float highCoefficient) {
-    const float h = x - lowState;
-    lowState += (x - lowState) * lowCoefficient;
-    if (highCoefficient == 1.0f) return h;
-    highState += (h - highState) * highCoefficient;
-    return highState;
-}
-
-void processMasterCut(MasterCut& cut, float* stereo, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        stereo[2 * i] = cutSample(stereo[2 * i], cut.lowCutLeft, cut.lowCutCoefficient, cut.highCutLeft,
-                                  cut.highCutCoefficient);
-        stereo[2 * i + 1] = cutSample(stereo[2 * i + 1], cut.lowCutRight, cut.lowCutCoefficient,
-                                      cut.highCutRight, cut.highCutCoefficient);
-    }
-}
-
 void updateChannelParams(SynthInstance* s, int32_t channel) {
     const Voice& source = s->voices[s->channelLastVoice[channel]];
     const ModSources sources = source.modSources(s->channelControls[channel].controllers);
@@ -278,7 +261,7 @@ void renderBlock(SynthInstance* s, int32_t n) {
     s->reverb.process(s->reverbSend, s->mixBuffer, n);
     s->globalDelay.processSend(s->delaySend, s->mixBuffer, n);
     s->masterDcFilter.processStereo(s->mixBuffer, s->mixBuffer, n);
-    processMasterCut(s->masterCut, s->mixBuffer, n);
+    s->masterCut.process(s->mixBuffer, n);
     s->masterCompressor.process(s->mixBuffer, n, s->voiceBuffer);
     meter(s->meterMode, s->mixBuffer, n, s->masterLevels);
 }
@@ -317,10 +300,7 @@ void synthSetGlobals(SynthInstance* s, const uint8_t* params22) {
     s->reverb.setParams(g);
     s->globalDelay.setParams(g + 4);
     s->masterCompressor.setParams(g + 13);
-    const float low = (g[11] + 1.0f) * (1.0f / 128.0f);
-    const float high = (g[12] + 1.0f) * (1.0f / 128.0f);
-    s->masterCut.lowCutCoefficient = low * low;
-    s->masterCut.highCutCoefficient = high * high;
+    s->masterCut.setParams(g[11], g[12]);
 }
 
 void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable) {

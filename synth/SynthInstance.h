@@ -14,6 +14,7 @@
 #pragma once
 
 #include "speech/SpeechSynth.h"
+#include "synth/MasterCut.h"
 #include "synth/PatchBank.h"
 #include "synth/Voice.h"
 #include "synth/effects/ChannelStrip.h"
@@ -34,16 +35,6 @@ inline constexpr int32_t globalParamCount = 22;
 inline constexpr int32_t globalDelayLength = 32768;
 inline constexpr int32_t channelDelayLength = 2048;
 inline constexpr size_t speechStateSize = 65536;
-
-// Master low-cut (one-pole high-pass) and high-cut (one-pole low-pass) stage.
-struct MasterCut {
-    float lowCutCoefficient;
-    float lowCutLeft;
-    float lowCutRight;
-    float highCutCoefficient;
-    float highCutLeft;
-    float highCutRight;
-};
 
 struct alignas(64) SynthInstance {
     const uint8_t* patchBank;

@@ -71,7 +71,7 @@ class PatchBuilder {
         bytes_[osc1 + oscGain] = 64;
         bytes_[filterBalance] = 64;
         for (int env : {env1, env2}) {
-            bytes_[env + envSustain] = 128 - 1;
+            bytes_[env + envSustain] = 127;
             bytes_[env + envSlope] = 64;
             bytes_[env + envDecay] = 64;
             bytes_[env + envRelease] = 32;
