@@ -21,7 +21,8 @@ void MasterCut::setParams(float lowCut, float highCut) {
 
 void MasterCut::process(float* stereo, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        stereo[2 * i] = cutSample(stereo[2 * i], lowCutLeft, lowCutCoefficient, highCutLeft, highCutCoefficient);
+        stereo[2 * i] =
+            cutSample(stereo[2 * i], lowCutLeft, lowCutCoefficient, highCutLeft, highCutCoefficient);
         stereo[2 * i + 1] =
             cutSample(stereo[2 * i + 1], lowCutRight, lowCutCoefficient, highCutRight, highCutCoefficient);
     }

@@ -21,8 +21,7 @@ const uint8_t* patchForProgram(const uint8_t* bank, int32_t program) {
     return bank + readOffset(bank + 4 * program);
 }
 
-void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources,
-                 float* out) {
+void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources, float* out) {
     for (int32_t i = 0; i < count; ++i) out[i] = static_cast<float>(patch[first + i]);
 
     const int32_t entries = patch[patchModCountByte];
@@ -51,7 +50,8 @@ bool checkPatch(const uint8_t* bank, size_t size, int32_t program, std::string* 
     if (offset < entryEnd) return fail("patch offset points into the offset table");
     if (offset > size || size - offset < static_cast<size_t>(patchHeaderSize))
         return fail("patch runs past the end of the bank");
-    const size_t length = patchHeaderSize + modEntrySize * static_cast<size_t>(bank[offset + patchModCountByte]);
+    const size_t length =
+        patchHeaderSize + modEntrySize * static_cast<size_t>(bank[offset + patchModCountByte]);
     if (size - offset < length) return fail("modulation list runs past the end of the bank");
     return true;
 }

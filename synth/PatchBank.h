@@ -62,8 +62,7 @@ inline int32_t patchPolyphony(const uint8_t* patch) {
 
 // Converts the patch bytes [first, first + count) into floats in `out` and
 // applies every modulation entry whose destination lies in that range.
-void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources,
-                 float* out);
+void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources, float* out);
 
 // True when `program` (taken as the engine takes it, low 7 bits) has a table
 // entry and a whole patch, modulation list included, inside the bank's

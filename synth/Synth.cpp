@@ -221,7 +221,8 @@ void controlWork(SynthInstance* s) {
         const int32_t channel = s->voiceChannel[v];
         if (channel < 0) continue;
         Voice& voice = s->voices[v];
-        voice.updateParams(s->voiceParams[v], channelPatch(s, channel), s->channelControls[channel].controllers);
+        voice.updateParams(s->voiceParams[v], channelPatch(s, channel),
+                           s->channelControls[channel].controllers);
         voice.tick();
         if (voice.envelopes[0].state == 0) s->voiceChannel[v] = -1;
     }
@@ -236,9 +237,10 @@ void renderBlock(SynthInstance* s, int32_t n) {
     clear(s->auxBus1, 2 * n);
     clear(s->auxBus2, 2 * n);
 
-    const VoiceBuffers voiceBuffers{s->voiceBuffer, s->filterBuffer, s->channelBuffer, s->auxBus1, s->auxBus2};
+    const VoiceBuffers voiceBuffers{s->voiceBuffer, s->filterBuffer, s->channelBuffer, s->auxBus1,
+                                    s->auxBus2};
     const StripBuffers stripBuffers{s->channelBuffer, s->mixBuffer, s->reverbSend, s->delaySend,
-                                    s->auxBus1,       s->auxBus2,  s->voiceBuffer};
+                                    s->auxBus1,       s->auxBus2,   s->voiceBuffer};
 
     for (int32_t c = 0; c < synthChannelCount; ++c) {
         bool active = false;

@@ -28,10 +28,10 @@
 
 // The instance's buffers that a voice renders through.
 struct VoiceBuffers {
-    float* voiceBuffer;        // mono work buffer
-    float* filterBuffer;       // mono output of Filter 2 in parallel routing
-    float* channelBuffer;      // interleaved stereo mix of the channel
-    const float* auxBus1;      // interleaved stereo buses, read by the bus-input oscillator modes
+    float* voiceBuffer;   // mono work buffer
+    float* filterBuffer;  // mono output of Filter 2 in parallel routing
+    float* channelBuffer; // interleaved stereo mix of the channel
+    const float* auxBus1; // interleaved stereo buses, read by the bus-input oscillator modes
     const float* auxBus2;
 };
 

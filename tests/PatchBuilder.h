@@ -13,46 +13,47 @@
 #include <vector>
 
 namespace patchbyte {
-enum : int {
-    pan = 0,
-    transpose = 1,
-    osc1 = 2, // + 0 mode, 1 ring, 2 transpose, 3 fine, 4 color, 5 gain
-    osc2 = 8,
-    osc3 = 14,
-    filter1 = 20, // + 0 mode, 1 cutoff, 2 resonance
-    filter2 = 23,
-    filterRouting = 26,
-    filterBalance = 27,
-    voiceDistortion = 28, // + 0 mode, 1 drive, 2 amount, 3 color
-    env1 = 32,            // + 0 attack, 1 decay, 2 sustain, 3 slope, 4 release, 5 gain
-    env2 = 38,
-    lfo1 = 44, // + 0 shape, 1 key sync, 2 one shot, 3 rate, 4 start phase, 5 polarity, 6 amplitude
-    lfo2 = 51,
-    keySync = 58,
-    channelVolume = 59,
-    bus1Return = 60,
-    bus2Return = 61,
-    bus1Send = 62,
-    bus2Send = 63,
-    reverbSend = 64,
-    delaySend = 65,
-    effectOrder = 66,
-    bassBoost = 67,
-    channelDistortion = 68, // + 0 mode, 1 drive, 2 amount, 3 color
-    channelDelay = 72,      // + 0 wet, 1 feedback, 2 left, 3 right, 4 rate, 5 depth, 6 phase offset
-    channelCompressor = 79, // + 0 detector, 1 unlinked, 2 makeup, 3 lookahead, 4 threshold, 5 ratio,
-                            //   6 attack, 7 release, 8 output gain
-    polyphony = 88,
-};
+inline constexpr int pan = 0;
+inline constexpr int transpose = 1;
+inline constexpr int osc1 = 2; // + oscMode .. oscGain
+inline constexpr int osc2 = 8;
+inline constexpr int osc3 = 14;
+inline constexpr int filter1 = 20; // + 0 mode, 1 cutoff, 2 resonance
+inline constexpr int filter2 = 23;
+inline constexpr int filterRouting = 26;
+inline constexpr int filterBalance = 27;
+inline constexpr int voiceDistortion = 28; // + 0 mode, 1 drive, 2 amount, 3 color
+inline constexpr int env1 = 32;            // + envAttack .. envGain
+inline constexpr int env2 = 38;
+inline constexpr int lfo1 = 44; // + lfoShape .. lfoAmplitude
+inline constexpr int lfo2 = 51;
+inline constexpr int keySync = 58;
+inline constexpr int channelVolume = 59;
+inline constexpr int bus1Return = 60;
+inline constexpr int bus2Return = 61;
+inline constexpr int bus1Send = 62;
+inline constexpr int bus2Send = 63;
+inline constexpr int reverbSend = 64;
+inline constexpr int delaySend = 65;
+inline constexpr int effectOrder = 66;
+inline constexpr int bassBoost = 67;
+inline constexpr int channelDistortion = 68; // + 0 mode, 1 drive, 2 amount, 3 color
+inline constexpr int channelDelay =
+    72; // + 0 wet, 1 feedback, 2 left, 3 right, 4 rate, 5 depth, 6 phase offset
+inline constexpr int channelCompressor = 79; // + 0 detector, 1 unlinked, 2 makeup, 3 lookahead, 4 threshold,
+                                             //   5 ratio, 6 attack, 7 release, 8 output gain
+inline constexpr int polyphony = 88;
 // Offsets inside a unit block.
-enum : int { oscMode = 0, oscRing, oscTranspose, oscFine, oscColor, oscGain };
-enum : int { envAttack = 0, envDecay, envSustain, envSlope, envRelease, envGain };
-enum : int { lfoShape = 0, lfoKeySync, lfoOneShot, lfoRate, lfoStartPhase, lfoPolarity, lfoAmplitude };
+inline constexpr int oscMode = 0, oscRing = 1, oscTranspose = 2, oscFine = 3, oscColor = 4, oscGain = 5;
+inline constexpr int envAttack = 0, envDecay = 1, envSustain = 2, envSlope = 3, envRelease = 4, envGain = 5;
+inline constexpr int lfoShape = 0, lfoKeySync = 1, lfoOneShot = 2, lfoRate = 3, lfoStartPhase = 4,
+                     lfoPolarity = 5, lfoAmplitude = 6;
 } // namespace patchbyte
 
 // Modulation sources.
 namespace modsource {
-enum : uint8_t { velocity = 0, controller1 = 1, controller7 = 7, env1 = 8, env2 = 9, lfo1 = 10, lfo2 = 11, key = 12 };
+inline constexpr uint8_t velocity = 0, controller1 = 1, controller7 = 7, env1 = 8, env2 = 9, lfo1 = 10,
+                         lfo2 = 11, key = 12;
 }
 
 class PatchBuilder {
