@@ -341,6 +341,7 @@ TEST_F(Speech, ElementsOfVeryDifferentWeightStartWithoutGlide) {
     } cases[] = {
         {"aas", 4, 54, 45, false}, // weights 2 and 18
         {"laa", 34, 4, 24, false}, // 11 and 2: just over the limit
+        {"aal", 4, 34, 45, false}, // 2 and 11: the same the other way round
         {"waa", 63, 4, 24, true},  // 10 and 2: at the limit
     };
     for (const auto& c : cases) {
