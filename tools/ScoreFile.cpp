@@ -178,7 +178,7 @@ uint32_t Compiler::renderLine(const PatternLine& line, std::vector<Event>& out) 
             length = lengthTicks(s.substr(1), n);
         } else if (s[0] == 'v' && s.size() > 1 && std::isdigit(uint8_t(s[1]))) {
             velocity = parseInt(s.substr(1), n, 1, 127, "a velocity");
-        } else if (s[0] == 'g' && s.size() > 1 && std::isdigit(uint8_t(s[1]))) {
+        } else if (s[0] == '%') {
             gate = parseInt(s.substr(1), n, 1, 100, "a gate");
         } else if (s.rfind("cc", 0) == 0 && s.find('=') != std::string::npos) {
             size_t eq = s.find('=');
@@ -191,8 +191,9 @@ uint32_t Compiler::renderLine(const PatternLine& line, std::vector<Event>& out) 
             emit(now, 1, 0xE0, bend & 0x7F, bend >> 7);
         } else if (s.find('=') != std::string::npos) {
             size_t eq = s.find('=');
-            std::optional<int> key = noteKey(s.substr(0, eq));
-            if (!key) fail(n, "\"" + s.substr(0, eq) + "\" is not a note for a drum grid");
+            std::string name(s, 0, eq);
+            std::optional<int> key = noteKey(name);
+            if (!key) fail(n, std::string("\"").append(name).append("\" is not a note for a drum grid"));
             for (char c : s.substr(eq + 1)) {
                 if (c == 'x')
                     noteAt(now, length, *key, velocity);

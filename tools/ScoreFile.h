@@ -7,7 +7,7 @@
 //   meter 4/4
 //   channel bass 2
 //   pattern groove 1
-//     bass  :8 v100 g80 a1 a1 a2 a1 (g1 a1)*2
+//     bass  :8 v100 %80 a1 a1 a2 a1 (g1 a1)*2
 //   end
 //   section verse 8
 //     play groove
@@ -18,7 +18,7 @@
 //   :4 :8. :8t      length (whole note / n, dotted, triplet); sticky, and may
 //                   follow a note directly (c4:8)
 //   r               a rest of the current length
-//   v100 g80        velocity, and gate in percent of the length; sticky
+//   v100 %80        velocity, and gate in percent of the length; sticky
 //   c2=x..xX.o.     a drum grid: one step of the current length per character,
 //                   x hit, X accent, o soft, . rest
 //   (...)*n         the group n times
