@@ -114,6 +114,10 @@ std::optional<int> Compiler::noteKey(const std::string& s) const {
 }
 
 uint32_t Compiler::lengthTicks(const std::string& s, int line) const {
+    size_t star = s.find('*');
+    if (star != std::string::npos)
+        return lengthTicks(s.substr(0, star), line) *
+               uint32_t(parseInt(s.substr(star + 1), line, 1, 64, "a length multiplier"));
     std::string digits = s;
     int num = 1, den = 1;
     if (!digits.empty() && digits.back() == '.')
@@ -234,9 +238,16 @@ MidiFile Compiler::compile(const std::string& text) {
     Pattern* pattern = nullptr;
     Section* section = nullptr;
     int blockLine = 0;
+    bool continued = false;
     while (std::getline(in, raw)) {
         ++lineNo;
-        std::string line = raw.substr(0, raw.find('#'));
+        // A comment starts at a '#' that begins a word; inside a word it is a sharp.
+        std::string line = raw;
+        for (size_t i = 0; i < raw.size(); ++i)
+            if (raw[i] == '#' && (i == 0 || std::isspace(uint8_t(raw[i - 1])))) {
+                line.resize(i);
+                break;
+            }
         std::string spaced;
         for (char c : line) {
             if (c == '(')
@@ -247,6 +258,13 @@ MidiFile Compiler::compile(const std::string& text) {
                 spaced += c;
         }
         std::vector<std::string> w = words(spaced);
+        if (continued) {
+            // The line before ended with "\\": these tokens carry on its stream.
+            continued = !w.empty() && w.back() == "\\";
+            if (continued) w.pop_back();
+            for (const std::string& token : w) pattern->lines.back().tokens.push_back({token, lineNo});
+            continue;
+        }
         if (w.empty()) continue;
         if (w[0] == "end") {
             if (!pattern && !section) fail(lineNo, "\"end\" outside a pattern or section");
@@ -259,6 +277,8 @@ MidiFile Compiler::compile(const std::string& text) {
             if (ch == channels_.end())
                 fail(lineNo, "\"" + w[0] + "\" is not a channel named by a channel line");
             PatternLine pl{ch->second, {}, lineNo};
+            continued = w.back() == "\\";
+            if (continued) w.pop_back();
             for (size_t i = 1; i < w.size(); ++i) pl.tokens.push_back({w[i], lineNo});
             pattern->lines.push_back(std::move(pl));
             continue;
