@@ -65,10 +65,16 @@ TEST(SynthInstanceSize, FitsTheReservationAndBlockLengthsFollowTheRate) {
     std::vector<PatchBuilder> patches(1);
     const std::vector<uint8_t> bank = makeBank(patches);
     auto s = makeInstance();
-    for (auto [rate, length] : {std::pair{44100, 128}, {48000, 140}, {96000, 279}}) {
+    // Rates beyond the buffers' reach are taken as the nearest usable one.
+    for (auto [rate, length] :
+         {std::pair{44100, 128}, {48000, 140}, {96000, 279}, {96468, 280}, {200000, 280}, {0, 1}, {-5, 1}}) {
         synthInit(s.get(), bank.data(), rate);
         EXPECT_EQ(synthBlockLength(s.get()), length) << rate;
     }
+    // The smallest block still renders: no request waits for ever.
+    synthSetGlobals(s.get(), GlobalBytes().bytes);
+    renderInterleaved(s.get(), 16);
+    EXPECT_EQ(s->blockFramesLeft, 0);
     synthInit(s.get(), bank.data(), 44100);
 }
 
