@@ -432,3 +432,19 @@ TEST(SongSource, BuiltinSongAndGeneralSetBuild) {
     EXPECT_EQ(image, writeSongImage(buildSongFolder(SONG_SOURCE_DIR, warnings).song)); // deterministic
 }
 #endif
+
+#ifdef SONG_SOURCE_DIR
+TEST(SongSource, GeneralSetCoversEveryProgramAndHasAKit) {
+    PatchSet set;
+    for (const char* file : {"keys", "bells", "organ", "pluck", "bass", "strings", "brass", "reed", "lead",
+                             "pad", "effects", "drums"}) {
+        PatchSet one = readPatchSet(std::string(SONG_SOURCE_DIR) + "/general/" + file + ".toml");
+        for (Patch& p : one.patches) set.patches.push_back(p);
+    }
+    for (int program = 0; program < 128; ++program) EXPECT_NE(set.forProgram(program), nullptr) << program;
+    ASSERT_NE(set.drumKit(), nullptr);
+    std::vector<uint8_t> text = readFileBytes(std::string(SONG_SOURCE_DIR) + "/general/globals.toml");
+    SongSettings settings = parseSongSettings(std::string(text.begin(), text.end()), "globals.toml");
+    EXPECT_EQ(settings.globals.size(), 22u);
+}
+#endif
