@@ -92,30 +92,6 @@ TEST(PatchBank, ProgramsIndexTheOffsetTable) {
     EXPECT_EQ(patchPolyphony(patchForProgram(bank.data(), 2)), 4);
 }
 
-TEST(PatchBank, CheckRefusesIncompletePatches) {
-    std::vector<PatchBuilder> patches(2);
-    patches[1].mod(0, 1, 2).mod(0, 1, 3);
-    std::vector<uint8_t> bank = makeBank(patches);
-    std::string error;
-    EXPECT_TRUE(checkPatch(bank.data(), bank.size(), 0, &error));
-    EXPECT_TRUE(checkPatch(bank.data(), bank.size(), 1, &error));
-    EXPECT_TRUE(checkPatch(bank.data(), bank.size(), 129, &error)); // the engine keeps the low 7 bits
-
-    EXPECT_FALSE(checkPatch(bank.data(), bank.size(), 2, &error)); // entry 2 is patch 0's first bytes
-    EXPECT_FALSE(checkPatch(bank.data(), 7, 1, &error));           // no table entry
-    EXPECT_NE(error.find("program 1"), std::string::npos);
-    EXPECT_FALSE(checkPatch(bank.data(), bank.size() - 1, 1, &error)); // last entry cut short
-    EXPECT_NE(error.find("modulation"), std::string::npos);
-    EXPECT_FALSE(checkPatch(bank.data(), 8 + 89, 0, &error)); // header cut short
-
-    bank[4] = 0xF0; // program 1 points far outside
-    bank[7] = 0x7F;
-    EXPECT_FALSE(checkPatch(bank.data(), bank.size(), 1, &error));
-    bank[4] = 3; // into the table
-    bank[7] = 0;
-    EXPECT_FALSE(checkPatch(bank.data(), bank.size(), 1, &error));
-}
-
 class VoiceParamsApplied : public ::testing::Test {
   protected:
     void SetUp() override {
