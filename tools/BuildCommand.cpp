@@ -33,8 +33,8 @@ void addBuildCommand(CLI::App& app) {
             writeFileBytes(options->image, writeSongImage(built.song));
             if (!options->midi.empty()) writeFileBytes(options->midi, serializeMidiFile(built.midi));
         } catch (const AuthoringError& e) {
-            std::cerr << "songtool build: " << e.what() << "\n";
-            throw CLI::RuntimeError(1);
+            std::cerr << "songtool: " << e.what() << "\n";
+            throw CLI::RuntimeError(exitBadFile);
         }
     });
 }

@@ -38,8 +38,8 @@ void addImportCommand(CLI::App& app) {
             for (const std::string& w : warnings.messages) std::cerr << "warning: " << w << "\n";
             writeFileBytes(options->image, writeSongImage(song));
         } catch (const AuthoringError& e) {
-            std::cerr << "songtool import: " << e.what() << "\n";
-            throw CLI::RuntimeError(1);
+            std::cerr << "songtool: " << e.what() << "\n";
+            throw CLI::RuntimeError(exitBadFile);
         }
     });
 }
