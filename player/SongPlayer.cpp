@@ -70,7 +70,7 @@ void SongPlayer::close() {
 
 void SongPlayer::reset() {
     sequencer.setSink(deliverEvents, this);
-    sequencer.reset(index, sampleRate);
+    sequencer.resetSequencer(index, sampleRate);
     remainderAccumulator = 0;
     if (sampleRate != 0) {
         synthInit(synth(), index.patchBank, static_cast<int32_t>(sampleRate));
@@ -86,7 +86,7 @@ void SongPlayer::deliverEvents(void* context, const uint8_t* stream, size_t) {
 
 void SongPlayer::step() {
     if (state != PlayState::Playing) return;
-    sequencer.step();
+    sequencer.sequencerStep();
     if (sequencer.songEnded) state = PlayState::Ended;
 }
 
