@@ -2,3 +2,6 @@
 # scripts/install-deps.sh installs.
 find_package(Threads REQUIRED)
 set(SONG_PLATFORM_LIBS "")
+if(WIN32)
+  list(APPEND SONG_PLATFORM_LIBS dsound)
+endif()

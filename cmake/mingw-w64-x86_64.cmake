@@ -1,0 +1,29 @@
+# Cross-compiling for 64-bit Windows with Debian's mingw-w64 compilers. The
+# -posix variant is needed: the -win32 one has no std::thread.
+#
+# Everything is searched for inside the mingw sysroot only, so no header or
+# library of the build machine can slip into a Windows program. Header-only
+# packages that the Windows build may use are exposed one by one through
+# SONG_HOST_HEADER_ONLY (see cmake/Dependencies.cmake).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
+set(CMAKE_AR ${MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Self-contained executables: the C and C++ runtimes and winpthreads are linked
+# in, so the programs run on a bare Windows (and under wine) without DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# ctest and test scripts run the programs through wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
