@@ -1,0 +1,33 @@
+// What the program needs of the console: one write to standard output, the
+// Escape key, a pause, and the window the sound device attaches to.
+//
+// Watching for Escape differs by system. Windows reads the key's state
+// globally. Linux has no global key state: it puts the controlling terminal in
+// non-canonical, no-echo mode and takes a lone Escape byte as the key (a byte
+// that starts an escape sequence, such as an arrow key, does not count);
+// without a terminal an Escape byte on standard input counts. On both, an
+// interrupt (Ctrl+C, or SIGTERM on Linux) counts as Escape too, so that the
+// program shuts down in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Writes the zero-terminated text to standard output with a single write; the
+// result is not examined.
+void consolePrint(const char* text);
+
+// The window for the sound device's cooperative level (may be null).
+void* consoleWindow();
+
+// Starts watching the keyboard and the interrupt signals. The terminal (where
+// one was changed) is restored by consoleEndKeys and also on exit.
+void consoleBeginKeys();
+
+// True once Escape was pressed or an interrupt came since consoleBeginKeys.
+bool consoleEscapePressed();
+
+// Stops watching and puts the terminal back as it was. Harmless twice.
+void consoleEndKeys();
+
+void sleepMilliseconds(uint32_t milliseconds);
