@@ -21,9 +21,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Self-contained executables: the C and C++ runtimes and winpthreads are linked
-# in, so the programs run on a bare Windows (and under wine) without DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The math constants (M_PI and friends) are there on Linux, where g++ always
+# defines _GNU_SOURCE; mingw's headers hide them in strict C++ mode.
+# Sections per function and data object let the linker drop what nothing uses.
+set(CMAKE_C_FLAGS_INIT "-D_USE_MATH_DEFINES -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "-D_USE_MATH_DEFINES -ffunction-sections -fdata-sections")
+
+# Self-contained, stripped executables: the C and C++ runtimes and winpthreads
+# are linked in, so the programs run on a bare Windows (and under wine) without
+# DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s -Wl,--gc-sections")
 
 # ctest and test scripts run the programs through wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
