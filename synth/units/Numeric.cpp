@@ -152,9 +152,12 @@ float fastSin(float x) {
         u = t - 3.14159265358979323846f;
         sign = -1.0f;
     }
+    return sign * sinPolynomial(u);
+}
+
+float sinPolynomial(float u) {
     double du = u, v = du * du;
-    double p = du * (1.0 + v * (-0.16666 + v * (0.0083143 + v * (-0.00018542))));
-    return sign * static_cast<float>(p);
+    return static_cast<float>(du * (1.0 + v * (-0.16666 + v * (0.0083143 + v * (-0.00018542)))));
 }
 
 float fastAtan(float y) {
@@ -162,7 +165,7 @@ float fastAtan(float y) {
     double s = std::signbit(y) && y != 0.0f ? -1.0 : 1.0;
     double v = a * a, r;
     if (a < 1.0) {
-        r = a * (1.0 + 0.43157974 * v) / (1.0 + 0.76443945 * v + 0.05831938 * v * v);
+        r = a * (1.0 + 0.43157974 * v) / (1.0 + 0.76443945 * v + 0.05831938 * (v * v));
     } else {
         r = 1.5707963267948966 + a * (-0.431597974 - v) / (0.05831938 + 0.76443945 * v + v * v);
     }

@@ -53,6 +53,10 @@ inline float floatFromBits(uint32_t u) {
 // Approximately sin(x) for any angle, within about 7e-6.
 float fastSin(float x);
 
+// The odd polynomial behind fastSin, valid for u in [-pi/2, pi/2]; the sine
+// oscillator folds its phase into that range itself and calls it directly.
+float sinPolynomial(float u);
+
 // Approximately atan(y) for any value, within about 1.5e-5.
 float fastAtan(float y);
 

@@ -1,0 +1,14 @@
+// Chooses the Linux device by name; see openAudioDevice.
+#include "platform/AudioDevice.h"
+#include "platform/linux/AlsaDevice.h"
+#include "platform/linux/ClockDevice.h"
+
+#include <cstring>
+
+AudioDevice* openAudioDevice(const char* name, void* /*window*/) {
+    if (!name || std::strcmp(name, "default") == 0) return AlsaDevice::create("default");
+    if (std::strcmp(name, "null") == 0) return ClockDevice::create(nullptr);
+    if (std::strncmp(name, "wav:", 4) == 0 && name[4] != '\0') return ClockDevice::create(name + 4);
+    if (std::strncmp(name, "alsa:", 5) == 0 && name[5] != '\0') return AlsaDevice::create(name + 5);
+    return nullptr;
+}

@@ -1,0 +1,57 @@
+#include "synth/PatchBank.h"
+
+namespace {
+
+uint32_t readOffset(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+float sourceValue(const ModSources& sources, int32_t source) {
+    if (source == 0) return sources.velocity;
+    if (source <= 7) return sources.controllers[source - 1];
+    if (source <= 9) return sources.envelopes[source - 8];
+    if (source <= 11) return sources.lfos[source - 10];
+    return sources.key;
+}
+
+} // namespace
+
+const uint8_t* patchForProgram(const uint8_t* bank, int32_t program) {
+    return bank + readOffset(bank + 4 * program);
+}
+
+void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources, float* out) {
+    for (int32_t i = 0; i < count; ++i) out[i] = static_cast<float>(patch[first + i]);
+
+    const int32_t entries = patch[patchModCountByte];
+    const uint8_t* entry = patch + patchHeaderSize;
+    for (int32_t e = 0; e < entries; ++e, entry += modEntrySize) {
+        const int32_t index = entry[2] - first;
+        if (index < 0 || index >= count) continue;
+        const float scale = (static_cast<float>(entry[1]) - 64.0f) / 64.0f;
+        float value = out[index] + sourceValue(sources, entry[0]) * scale;
+        if (value < 0.0f) value = 0.0f;
+        if (value > 128.0f) value = 128.0f;
+        out[index] = value;
+    }
+}
+
+bool checkPatch(const uint8_t* bank, size_t size, int32_t program, std::string* error) {
+    auto fail = [&](const std::string& message) {
+        if (error) *error = "patch bank: program " + std::to_string(program) + ": " + message;
+        return false;
+    };
+    program &= 0x7F;
+    const size_t entryEnd = 4 * static_cast<size_t>(program) + 4;
+    if (entryEnd > size) return fail("no entry in the offset table");
+    const size_t offset = readOffset(bank + entryEnd - 4);
+    // The table comes first, so a patch cannot start inside the entries up to its own.
+    if (offset < entryEnd) return fail("patch offset points into the offset table");
+    if (offset > size || size - offset < static_cast<size_t>(patchHeaderSize))
+        return fail("patch runs past the end of the bank");
+    const size_t length =
+        patchHeaderSize + modEntrySize * static_cast<size_t>(bank[offset + patchModCountByte]);
+    if (size - offset < length) return fail("modulation list runs past the end of the bank");
+    return true;
+}

@@ -1,0 +1,400 @@
+// The engine's operations: initialisation, event input, voice allocation,
+// the block render loop with its master chain, global parameters, meters and
+// queries. Everything works inside the caller's SynthInstance; nothing here
+// allocates, locks or does I/O.
+#include "synth/Synth.h"
+
+#include "synth/SynthInstance.h"
+#include "synth/units/FpModeGuard.h"
+#include "synth/units/Numeric.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+SpeechSynth& speechOf(SynthInstance* s) {
+    return *reinterpret_cast<SpeechSynth*>(s->speechState);
+}
+
+const uint8_t* channelPatch(const SynthInstance* s, int32_t channel) {
+    return patchForProgram(s->patchBank, s->channelControls[channel].program);
+}
+
+// ---- Voice allocation ------------------------------------------------------
+
+// Returns the voice a note on of `channel` takes, or -1 when there is none:
+// that happens only with a polyphony of 0 while the channel holds no voice,
+// a patch the song should not contain; the note is then dropped.
+int32_t chooseVoice(const SynthInstance* s, int32_t channel, int32_t polyphony) {
+    int32_t held = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v)
+        if (s->voiceChannel[v] == channel) ++held;
+
+    // Each search takes a candidate only when its stamp is strictly smaller,
+    // so among equal stamps the lower index wins.
+    auto oldest = [s](auto accepts) {
+        int32_t best = -1;
+        uint32_t bestStamp = s->noteCounter;
+        for (int32_t v = 0; v < synthVoiceCount; ++v) {
+            if (accepts(v) && s->voiceStamp[v] < bestStamp) {
+                best = v;
+                bestStamp = s->voiceStamp[v];
+            }
+        }
+        return best;
+    };
+    auto released = [s](int32_t v) { return s->voiceChannel[v] >= 0 && s->voices[v].gate == 0; };
+
+    if (held < polyphony) {
+        for (int32_t v = 0; v < synthVoiceCount; ++v)
+            if (s->voiceChannel[v] < 0) return v;
+        int32_t v = oldest(released);
+        if (v < 0) v = oldest([](int32_t) { return true; });
+        return v;
+    }
+    int32_t v = oldest([&](int32_t u) { return s->voiceChannel[u] == channel && released(u); });
+    if (v < 0) v = oldest([&](int32_t u) { return s->voiceChannel[u] == channel; });
+    return v;
+}
+
+// ---- Message handlers ------------------------------------------------------
+
+void noteOff(SynthInstance* s, int32_t channel, int32_t key) {
+    if (channel == speechChannel) speechOf(s).noteOff();
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        Voice& voice = s->voices[v];
+        if (s->voiceChannel[v] == channel && voice.key == key && voice.gate != 0) {
+            voice.noteOff();
+            return;
+        }
+    }
+}
+
+void noteOn(SynthInstance* s, int32_t channel, int32_t key, int32_t velocity) {
+    if (channel == speechChannel) speechOf(s).noteOn();
+    const uint8_t* patch = channelPatch(s, channel);
+    const int32_t v = chooseVoice(s, channel, patchPolyphony(patch));
+    if (v < 0) return;
+    s->voiceChannel[v] = channel;
+    s->channelLastVoice[channel] = v;
+    s->voiceStamp[v] = s->noteCounter;
+    ++s->noteCounter;
+    // The update runs before the note on, so modulation still sees the
+    // previous note's key, velocity, envelopes and LFOs; the next block start
+    // brings the new ones in before anything is rendered.
+    Voice& voice = s->voices[v];
+    voice.updateParams(s->voiceParams[v], patch, s->channelControls[channel].controllers);
+    voice.noteOn(key, velocity);
+}
+
+void controller(SynthInstance* s, int32_t channel, int32_t number, int32_t value) {
+    if (number >= 1 && number <= 7) {
+        s->channelControls[channel].controllers[number - 1] = static_cast<uint8_t>(value);
+        if (channel == speechChannel) speechOf(s).control(number, value);
+    } else if (number == 120) {
+        for (int32_t v = 0; v < synthVoiceCount; ++v) {
+            if (s->voiceChannel[v] != channel) continue;
+            s->voices[v].reset();
+            s->voiceChannel[v] = -1;
+        }
+    } else if (number >= 123) {
+        if (channel == speechChannel) speechOf(s).noteOff();
+        for (int32_t v = 0; v < synthVoiceCount; ++v)
+            if (s->voiceChannel[v] == channel) s->voices[v].noteOff();
+    }
+}
+
+void programChange(SynthInstance* s, int32_t channel, int32_t data) {
+    const uint8_t program = static_cast<uint8_t>(data & 0x7F);
+    ChannelControls& controls = s->channelControls[channel];
+    if (program != controls.program) {
+        controls.program = program;
+        // Cut without release or reset: the units keep their state for the
+        // voice's next assignment.
+        for (int32_t v = 0; v < synthVoiceCount; ++v)
+            if (s->voiceChannel[v] == channel) s->voiceChannel[v] = -1;
+    }
+    for (int32_t i = 0; i < 6; ++i) controls.controllers[i] = 0;
+}
+
+int32_t dataBytesOf(int32_t status) {
+    switch (status >> 4) {
+    case 0x8:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xE:
+        return 2;
+    case 0xC:
+    case 0xD:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Runs the message of `status` whose data bytes start at `p` and returns the
+// position after them.
+const uint8_t* handleMessage(SynthInstance* s, int32_t status, const uint8_t* p) {
+    const int32_t channel = status & 0x0F;
+    if (status >= 0xF0) {
+        if (status == 0xFF) {
+            synthInit(s, s->patchBank, s->sampleRate);
+            return p;
+        }
+        // System messages carry no data. Data bytes after one would be handed
+        // back to this handler for ever, so they are passed over.
+        while (*p < 0x80) ++p;
+        return p;
+    }
+    // A message cut short by a status byte (or the end byte) is dropped, so
+    // the input never reads past the end of its stream.
+    const int32_t count = dataBytesOf(status);
+    for (int32_t i = 0; i < count; ++i)
+        if (p[i] >= 0x80) return p + i;
+
+    switch (status >> 4) {
+    case 0x8:
+        noteOff(s, channel, p[0]);
+        break;
+    case 0x9:
+        if (p[1] == 0)
+            noteOff(s, channel, p[0]);
+        else
+            noteOn(s, channel, p[0], p[1]);
+        break;
+    case 0xB:
+        controller(s, channel, p[0], p[1]);
+        break;
+    case 0xC:
+        programChange(s, channel, p[0]);
+        break;
+    default: // polyphonic and channel pressure, pitch bend: no effect
+        break;
+    }
+    return p + count;
+}
+
+// ---- Block rendering -------------------------------------------------------
+
+void clear(float* buffer, int32_t count) {
+    std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(count));
+}
+
+void meter(int32_t mode, const float* stereo, int32_t n, float* levels) {
+    if (mode == 0) {
+        float left = levels[0];
+        float right = levels[1];
+        for (int32_t i = 0; i < n; ++i) {
+            const float l = std::fabs(stereo[2 * i]);
+            const float r = std::fabs(stereo[2 * i + 1]);
+            if (l > left) left = l;
+            if (r > right) right = r;
+            left *= 0.9999f;
+            right *= 0.9999f;
+        }
+        levels[0] = left;
+        levels[1] = right;
+    } else {
+        float left = 0.0f;
+        float right = 0.0f;
+        for (int32_t i = 0; i < n; ++i) {
+            left += stereo[2 * i] * stereo[2 * i];
+            right += stereo[2 * i + 1] * stereo[2 * i + 1];
+        }
+        levels[0] = left / static_cast<float>(n);
+        levels[1] = right / static_cast<float>(n);
+    }
+}
+
+void updateChannelParams(SynthInstance* s, int32_t channel) {
+    const Voice& source = s->voices[s->channelLastVoice[channel]];
+    const ModSources sources = source.modSources(s->channelControls[channel].controllers);
+    ChannelParams& params = s->channelParams[channel];
+    buildParams(channelPatch(s, channel), channelParamFirst, channelParamCount, sources, params.values);
+    s->channelStrips[channel].setParams(params.values);
+}
+
+void controlWork(SynthInstance* s) {
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        const int32_t channel = s->voiceChannel[v];
+        if (channel < 0) continue;
+        Voice& voice = s->voices[v];
+        voice.updateParams(s->voiceParams[v], channelPatch(s, channel),
+                           s->channelControls[channel].controllers);
+        voice.tick();
+        if (voice.envelopes[0].state == 0) s->voiceChannel[v] = -1;
+    }
+    for (int32_t c = 0; c < synthChannelCount; ++c) updateChannelParams(s, c);
+    speechOf(s).tick();
+}
+
+void renderBlock(SynthInstance* s, int32_t n) {
+    clear(s->mixBuffer, 2 * n);
+    clear(s->reverbSend, n);
+    clear(s->delaySend, n);
+    clear(s->auxBus1, 2 * n);
+    clear(s->auxBus2, 2 * n);
+
+    const VoiceBuffers voiceBuffers{s->voiceBuffer, s->filterBuffer, s->channelBuffer, s->auxBus1,
+                                    s->auxBus2};
+    const StripBuffers stripBuffers{s->channelBuffer, s->mixBuffer, s->reverbSend, s->delaySend,
+                                    s->auxBus1,       s->auxBus2,   s->voiceBuffer};
+
+    for (int32_t c = 0; c < synthChannelCount; ++c) {
+        bool active = false;
+        for (int32_t v = 0; v < synthVoiceCount && !active; ++v) active = s->voiceChannel[v] == c;
+        if (!active) {
+            // A silent channel costs nothing: its effects keep their state
+            // until a voice plays on it again.
+            s->channelLevels[c][0] = 0.0f;
+            s->channelLevels[c][1] = 0.0f;
+            continue;
+        }
+        clear(s->channelBuffer, 2 * n);
+        for (int32_t v = 0; v < synthVoiceCount; ++v)
+            if (s->voiceChannel[v] == c) s->voices[v].render(n, voiceBuffers);
+        if (c == speechChannel) speechOf(s).process(s->channelBuffer, n);
+        s->channelStrips[c].process(n, stripBuffers);
+        meter(s->meterMode, s->channelBuffer, n, s->channelLevels[c]);
+    }
+
+    s->reverb.process(s->reverbSend, s->mixBuffer, n);
+    s->globalDelay.processSend(s->delaySend, s->mixBuffer, n);
+    s->masterDcFilter.processStereo(s->mixBuffer, s->mixBuffer, n);
+    s->masterCut.process(s->mixBuffer, n);
+    s->masterCompressor.process(s->mixBuffer, n, s->voiceBuffer);
+    meter(s->meterMode, s->mixBuffer, n, s->masterLevels);
+}
+
+} // namespace
+
+// ---- Operations ------------------------------------------------------------
+
+void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate) {
+    std::memset(static_cast<void*>(s), 0, sizeof(SynthInstance));
+    s->sampleRate = sampleRate;
+    rateConstants = RateConstants::forRate(sampleRate);
+    SpeechSynth::setRate(sampleRate);
+    s->patchBank = patchBank;
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        s->voiceChannel[v] = -1;
+        s->voices[v].reset();
+    }
+    for (int32_t c = 0; c < synthChannelCount; ++c) {
+        s->channelControls[c].controllers[6] = 127;
+        ChannelStrip& strip = s->channelStrips[c];
+        strip.modDelay.attach(s->channelDelayLines[c][0], s->channelDelayLines[c][1], channelDelayLength - 1);
+        strip.reset();
+    }
+    s->reverb.reset();
+    s->globalDelay.attach(s->globalDelayLines[0], s->globalDelayLines[1], globalDelayLength - 1);
+    s->globalDelay.reset();
+    speechOf(s).init();
+    s->masterCompressor.reset();
+    s->masterDcFilter.reset();
+}
+
+void synthSetGlobals(SynthInstance* s, const uint8_t* params22) {
+    for (int32_t i = 0; i < globalParamCount; ++i) s->globalParams[i] = static_cast<float>(params22[i]);
+    const float* g = s->globalParams;
+    s->reverb.setParams(g);
+    s->globalDelay.setParams(g + 4);
+    s->masterCompressor.setParams(g + 13);
+    s->masterCut.setParams(g[11], g[12]);
+}
+
+void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable) {
+    speechOf(s).setTexts(textTable);
+}
+
+void synthProcessEvents(SynthInstance* s, const uint8_t* stream) {
+    FpModeGuard guard;
+    const uint8_t* p = stream;
+    for (;;) {
+        if (*p >= 0x80) {
+            if (*p == 0xFD) break;
+            s->runningStatus = *p++;
+        }
+        if (s->runningStatus < 0x80) break;
+        p = handleMessage(s, s->runningStatus, p);
+    }
+}
+
+void synthRender(SynthInstance* s, float* out, int32_t frames, float* right, int32_t add) {
+    FpModeGuard guard;
+    const int32_t blockLength = rateConstants.blockLength;
+    while (frames > 0) {
+        if (s->blockFramesLeft == 0) {
+            controlWork(s);
+            s->blockFramesLeft = blockLength;
+            renderBlock(s, blockLength);
+        }
+        const int32_t m = frames < s->blockFramesLeft ? frames : s->blockFramesLeft;
+        const float* from = s->mixBuffer + 2 * (blockLength - s->blockFramesLeft);
+        if (right == nullptr) {
+            if (add == 0)
+                for (int32_t i = 0; i < 2 * m; ++i) out[i] = from[i];
+            else
+                for (int32_t i = 0; i < 2 * m; ++i) out[i] += from[i];
+            out += 2 * m;
+        } else {
+            if (add == 0) {
+                for (int32_t i = 0; i < m; ++i) {
+                    out[i] = from[2 * i];
+                    right[i] = from[2 * i + 1];
+                }
+            } else {
+                for (int32_t i = 0; i < m; ++i) {
+                    out[i] += from[2 * i];
+                    right[i] += from[2 * i + 1];
+                }
+            }
+            out += m;
+            right += m;
+        }
+        frames -= m;
+        s->blockFramesLeft -= m;
+    }
+}
+
+void synthSetMeterMode(SynthInstance* s, int32_t mode) {
+    s->meterMode = mode;
+}
+
+void synthGetChannelLevels(const SynthInstance* s, int32_t channel, float* left, float* right) {
+    *left = s->channelLevels[channel][0];
+    *right = s->channelLevels[channel][1];
+}
+
+void synthGetMasterLevels(const SynthInstance* s, float* left, float* right) {
+    *left = s->masterLevels[0];
+    *right = s->masterLevels[1];
+}
+
+void synthGetVoiceCounts(const SynthInstance* s, int32_t* counts17) {
+    for (int32_t i = 0; i < 17; ++i) counts17[i] = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        const int32_t channel = s->voiceChannel[v];
+        if (channel < 0) continue;
+        ++counts17[channel];
+        ++counts17[16];
+    }
+}
+
+void synthGetPrograms(const SynthInstance* s, int32_t* programs16) {
+    for (int32_t c = 0; c < synthChannelCount; ++c) programs16[c] = s->channelControls[c].program;
+}
+
+size_t synthInstanceSize() {
+    return sizeof(SynthInstance);
+}
+
+int32_t synthBlockLength(const SynthInstance*) {
+    return rateConstants.blockLength;
+}
+
+void* synthSpeechState(SynthInstance* s) {
+    return s->speechState;
+}

@@ -1,0 +1,53 @@
+// The synthesizer's operations.
+//
+// The whole engine state lives in one caller-reserved SynthInstance (see
+// SynthInstance.h); every operation takes it first. The engine allocates
+// nothing, takes no lock and reports no errors: it trusts its inputs (patch
+// bank, event streams, global parameters), so a caller that reads them from
+// outside checks them first. No two operations may run at the same time, even
+// on different instances, because the rate constants are per process.
+//
+// Calling order: synthInit, then synthSetGlobals and synthSetSpeechTexts,
+// then any mix of synthProcessEvents and synthRender. synthInit may be called
+// again at any time to start over.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SynthInstance;
+
+// Clears the instance and brings every unit to its starting state. The patch
+// bank must stay in place, unchanged, while the instance is used: it is
+// re-read at every block. The rate must keep the block length at or below
+// 280 frames (at most 96,468 Hz).
+void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate);
+
+// Loads the 22 global parameter bytes (reverb, global delay, master low and
+// high cut, master compressor). Until this runs the output is silent.
+void synthSetGlobals(SynthInstance* s, const uint8_t* params22);
+
+// Hands the speech synthesizer its table of texts (the first 64 entries are
+// used; entries may be null). The texts must stay in place.
+void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable);
+
+// Consumes one event stream up to its end byte 0xFD.
+void synthProcessEvents(SynthInstance* s, const uint8_t* stream);
+
+// Delivers `frames` stereo frames. With `right` null, `out` receives them
+// interleaved (left, right); otherwise `out` gets the left and `right` the
+// right samples. `add` 0 overwrites, anything else adds to the buffers.
+void synthRender(SynthInstance* s, float* out, int32_t frames, float* right, int32_t add);
+
+// 0: peak meters; any other value: mean-square meters. From the next block on.
+void synthSetMeterMode(SynthInstance* s, int32_t mode);
+void synthGetChannelLevels(const SynthInstance* s, int32_t channel, float* left, float* right);
+void synthGetMasterLevels(const SynthInstance* s, float* left, float* right);
+
+// Entries 0-15: voices assigned to each channel (held or released); entry 16: all of them.
+void synthGetVoiceCounts(const SynthInstance* s, int32_t* counts17);
+void synthGetPrograms(const SynthInstance* s, int32_t* programs16);
+
+size_t synthInstanceSize();
+int32_t synthBlockLength(const SynthInstance* s);
+void* synthSpeechState(SynthInstance* s);

@@ -1,0 +1,133 @@
+#include "synth/Voice.h"
+
+#include "synth/units/Numeric.h"
+#include "synth/units/RateConstants.h"
+
+#include <cmath>
+
+void Voice::reset() {
+    for (int32_t i = 0; i < 3; ++i) oscillators[i].reset(i);
+    envelopes[0].reset();
+    envelopes[1].reset();
+    filters[0].reset();
+    filters[1].reset();
+    lfos[0].reset();
+    lfos[1].reset();
+    distortion.reset();
+    dcFilter.reset();
+}
+
+ModSources Voice::modSources(const uint8_t* controllers) const {
+    ModSources sources;
+    sources.velocity = velocity;
+    for (int32_t i = 0; i < 7; ++i) sources.controllers[i] = static_cast<float>(controllers[i]);
+    sources.envelopes[0] = envelopes[0].output;
+    sources.envelopes[1] = envelopes[1].output;
+    sources.lfos[0] = lfos[0].output;
+    sources.lfos[1] = lfos[1].output;
+    sources.key = static_cast<float>((key - 48) * 2);
+    return sources;
+}
+
+void Voice::updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers) {
+    buildParams(patch, 0, voiceParamCount, modSources(controllers), params.values);
+    applyParams(params.values);
+}
+
+void Voice::applyParams(const float* p) {
+    transpose = p[1] - 64.0f;
+    for (Oscillator& o : oscillators) o.note = static_cast<float>(key) + transpose;
+    filterRouting = roundToInt(p[26]);
+    keySync = roundToInt(p[58]);
+
+    const float x = p[0] / 128.0f;
+    panLeft = std::sqrt(1.0f - x);
+    panRight = std::sqrt(x);
+
+    const float balance = p[27] - 64.0f;
+    if (roundToInt(balance) >= 0) {
+        filter1Gain = 1.0f - balance / 64.0f;
+        filter2Gain = 1.0f;
+    } else {
+        filter1Gain = 1.0f;
+        filter2Gain = 1.0f + balance / 64.0f;
+    }
+
+    oscillators[0].setParams(p + 2);
+    oscillators[1].setParams(p + 8);
+    oscillators[2].setParams(p + 14);
+    envelopes[0].setParams(p + 32);
+    envelopes[1].setParams(p + 38);
+    filters[0].setParams(p + 20);
+    filters[1].setParams(p + 23);
+    lfos[0].setParams(p + 44);
+    lfos[1].setParams(p + 51);
+    distortion.setParams(p + 28);
+}
+
+void Voice::noteOn(int32_t newKey, int32_t newVelocity) {
+    key = newKey;
+    for (Oscillator& o : oscillators) o.note = static_cast<float>(key) + transpose;
+    velocity = static_cast<float>(newVelocity);
+    gate = 1;
+    // The attack starts from whatever level the envelopes still hold.
+    envelopes[0].state = 1;
+    envelopes[1].state = 1;
+    if (keySync != 0) {
+        for (Oscillator& o : oscillators) o.phase = 0;
+    }
+    if (keySync == 2) {
+        envelopes[0].level = 0.0f;
+        envelopes[1].level = 0.0f;
+        amp = 0.0f;
+        for (int32_t i = 0; i < 3; ++i) oscillators[i].reset(i);
+        filters[0].reset();
+        filters[1].reset();
+        distortion.reset();
+    }
+    for (Oscillator& o : oscillators) o.retune();
+    lfos[0].noteOn();
+    lfos[1].noteOn();
+    dcFilter.reset();
+}
+
+void Voice::noteOff() {
+    gate = 0;
+}
+
+void Voice::tick() {
+    envelopes[0].tick(gate);
+    envelopes[1].tick(gate);
+    lfos[0].tick();
+    lfos[1].tick();
+    ampStep = (envelopes[0].output / 128.0f - amp) * rateConstants.blockReciprocal;
+}
+
+void Voice::render(int32_t n, const VoiceBuffers& buffers) {
+    float* voice = buffers.voiceBuffer;
+    for (int32_t i = 0; i < n; ++i) voice[i] = 0.0f;
+    for (Oscillator& o : oscillators) o.render(voice, n, buffers.auxBus1, buffers.auxBus2);
+
+    if (filterRouting == 2) {
+        float* second = buffers.filterBuffer;
+        filters[1].process(voice, second, n);
+        filters[0].process(voice, voice, n);
+        for (int32_t i = 0; i < n; ++i) voice[i] = voice[i] * filter1Gain + second[i] * filter2Gain;
+    } else if (filterRouting == 0) {
+        filters[0].process(voice, voice, n);
+    } else {
+        filters[0].process(voice, voice, n);
+        filters[1].process(voice, voice, n);
+    }
+
+    distortion.processMono(voice, n);
+    dcFilter.processMono(voice, voice, n);
+
+    float* mix = buffers.channelBuffer;
+    for (int32_t i = 0; i < n; ++i) {
+        const float y = voice[i] * amp;
+        mix[2 * i] += y * panLeft + denormalGuard;
+        mix[2 * i + 1] += y * panRight + denormalGuard;
+        amp += ampStep;
+    }
+}

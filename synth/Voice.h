@@ -1,0 +1,79 @@
+// One note of a patch: three oscillators, two filters, two envelopes, two
+// LFOs, a distortion and a DC filter glued into one mono path, panned into
+// the channel's mix.
+//
+// Control work happens once per block: updateParams rebuilds the voice's
+// parameter set from the patch (with its modulation list) and hands each run
+// to its unit, tick advances the envelopes and LFOs and sets an amplitude ramp
+// that reaches Envelope 1's new output at the end of the next block. Audio
+// work is per sample in render. Units keep their state from note to note, so
+// the patch's key sync decides how much of a re-used or stolen voice survives a
+// note on: nothing restarts (0), the oscillator phases restart (1), or
+// everything starts from silence (2).
+//
+// Every rendered sample adds denormalGuard to both sides of the channel mix so
+// that decaying tails downstream never reach denormal numbers; the DC filters
+// of the channel strip and the master bus take the offset out again.
+#pragma once
+
+#include "synth/PatchBank.h"
+#include "synth/units/DcFilter.h"
+#include "synth/units/Distortion.h"
+#include "synth/units/Envelope.h"
+#include "synth/units/Filter.h"
+#include "synth/units/Lfo.h"
+#include "synth/units/Oscillator.h"
+
+#include <cstdint>
+
+// The instance's buffers that a voice renders through.
+struct VoiceBuffers {
+    float* voiceBuffer;   // mono work buffer
+    float* filterBuffer;  // mono output of Filter 2 in parallel routing
+    float* channelBuffer; // interleaved stereo mix of the channel
+    const float* auxBus1; // interleaved stereo buses, read by the bus-input oscillator modes
+    const float* auxBus2;
+};
+
+struct Voice {
+    int32_t key;
+    float velocity;
+    int32_t gate;
+    float amp;     // per-sample amplitude ramp, 0..1
+    float ampStep; // added to amp after each sample
+    float transpose;
+    int32_t filterRouting; // 0 one filter, 2 parallel, otherwise serial
+    float panLeft;
+    float panRight;
+    float filter1Gain; // parallel routing weights
+    float filter2Gain;
+    int32_t keySync; // 0 none, 2 full restart, otherwise phase restart
+    Oscillator oscillators[3];
+    Filter filters[2];
+    Envelope envelopes[2];
+    Lfo lfos[2];
+    Distortion distortion;
+    DcFilter dcFilter;
+
+    // Every unit to its starting state; the voice's own fields stay.
+    void reset();
+
+    // The modulation sources this voice offers (velocity, key, envelope and
+    // LFO outputs) with its channel's controllers 1 to 7.
+    ModSources modSources(const uint8_t* controllers) const;
+
+    // Rebuilds `params` from the patch and its modulation list and applies them.
+    void updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers);
+
+    void noteOn(int32_t newKey, int32_t newVelocity);
+    void noteOff();
+
+    // One block of control work: envelopes, LFOs, amplitude ramp.
+    void tick();
+
+    // Adds n frames of the voice to buffers.channelBuffer.
+    void render(int32_t n, const VoiceBuffers& buffers);
+
+  private:
+    void applyParams(const float* p);
+};

@@ -1,0 +1,31 @@
+// Low shelf with a fixed 150 Hz corner that raises the bass of a channel by
+// 0 to +12 dB (gain A^2 at 0 Hz, A = 2^(p/128); 1 at Nyquist).
+//
+// Direct form I with coefficients divided by a0 in advance, recomputed at
+// every block start while the unit is on (the corner's sine and cosine come
+// from the rate constants). A parameter that rounds to 0 bypasses the unit
+// exactly and freezes its states, so switching it on again resumes from where
+// it stopped.
+#pragma once
+
+#include <cstdint>
+
+struct BassBoost {
+    int32_t amount; // parameter rounded to the nearest integer; 0 bypasses
+    float a1;
+    float a2;
+    float b0;
+    float b1;
+    float b2;
+    float x1[2]; // per side: previous input
+    float x2[2]; // input before that
+    float y1[2]; // previous output
+    float y2[2]; // output before that
+
+    // Nothing to do: the unit starts from the zero its owner cleared it to.
+    void reset();
+    // One value 0..128: the boost amount.
+    void setParams(float p);
+    // Filters an interleaved stereo buffer in place.
+    void process(float* stereo, int32_t n);
+};

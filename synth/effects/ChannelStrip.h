@@ -1,0 +1,56 @@
+// The mixer and insert chain of one channel.
+//
+// The render loop sums the channel's voices into the channel buffer; the
+// strip adds the two aux buses to it (so a channel hears what lower-numbered
+// channels sent in the same block), runs DC blocker, compressor, bass boost,
+// then distortion with its DC blocker and the modulated delay in the order
+// the patch chooses, and finally hands the processed signal to the master
+// mix, the mono reverb and delay sends and the aux buses. All sends take the
+// signal after the whole chain; the reverb and delay sends follow the channel
+// volume, the aux sends and returns do not. A send or return whose gain is
+// exactly zero is skipped.
+#pragma once
+
+#include "synth/effects/BassBoost.h"
+#include "synth/effects/Compressor.h"
+#include "synth/effects/ModulatedDelay.h"
+#include "synth/units/DcFilter.h"
+#include "synth/units/Distortion.h"
+
+#include <cstdint>
+
+// The instance's block buffers a strip reads and feeds.
+struct StripBuffers {
+    float* channelBuffer;  // interleaved stereo, processed in place
+    float* mixBuffer;      // interleaved stereo
+    float* reverbSend;     // mono
+    float* delaySend;      // mono
+    float* auxBus1;        // interleaved stereo
+    float* auxBus2;        // interleaved stereo
+    float* detectorBuffer; // compressor scratch, 2 floats per frame
+};
+
+struct ChannelStrip {
+    float gain;
+    float reverbSendGain;
+    float delaySendGain;
+    float bus1SendGain;
+    float bus2SendGain;
+    float bus1ReturnGain;
+    float bus2ReturnGain;
+    int32_t delayFirst; // 0: distortion before the modulated delay
+    DcFilter dcIn;
+    BassBoost bassBoost;
+    Distortion distortion;
+    DcFilter dcOut;
+    ModulatedDelay modDelay; // its lines live in the instance, attached before reset
+    Compressor compressor;
+
+    // Resets the units; the gains keep the zero the instance was cleared to.
+    void reset();
+
+    // The channel's 29 parameters (patch bytes 59-87 after modulation).
+    void setParams(const float* c);
+
+    void process(int32_t n, const StripBuffers& buffers);
+};

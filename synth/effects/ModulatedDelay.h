@@ -1,0 +1,48 @@
+// Stereo pair of delay lines whose read positions are swept by one triangle
+// LFO, with feedback and a wet/dry mix: chorus, flanger, doubling and short
+// echoes on a channel, and the song-wide echo on the delay send bus.
+//
+// The lines belong to the caller (the synth instance holds them) and are
+// attached with their index mask, so the same unit serves the short channel
+// lines (2048 samples) and the long global ones (32768). Line lengths are
+// powers of two, so every wrap is an AND with the mask and no read can leave
+// the line whatever the parameters. The LFO is a 32-bit phase whose triangle
+// comes from the phase bits; one 32x32->64 multiply by the depth gives the
+// whole-sample sweep (high word) and the interpolation fraction (low word).
+// The right line reads one slot further back than the left, so with equal
+// settings the two sides differ by one sample. A wet amount of exactly zero
+// freezes the unit: lines, write position and LFO stand still, and the signal
+// passes untouched.
+#pragma once
+
+#include <cstdint>
+
+struct ModulatedDelay {
+    float* leftLine;         // mask + 1 floats, owned by the caller
+    float* rightLine;        // mask + 1 floats, owned by the caller
+    int32_t mask;            // line length - 1: 2047 on a channel, 32767 for the global delay
+    int32_t writePos;        // slot the current sample goes to
+    int32_t leftOffset;      // base delay of the left line, samples
+    int32_t rightOffset;     // base delay of the right line, samples
+    uint32_t lfoPhase;       // one LFO cycle per 2^32
+    uint32_t lfoStep;        // phase increment per sample
+    uint32_t lfoPhaseOffset; // added to the phase for the right line
+    uint32_t depth;          // sweep depth, samples
+    float feedback;          // -1..1
+    float dry;               // 1 - |wet|
+    float wet;               // -1..1; exactly 0 switches the unit off
+
+    // Points the unit at its two lines of mask + 1 floats each.
+    void attach(float* leftLine, float* rightLine, int32_t mask);
+    // Clears both lines and restarts the write position and the LFO.
+    void reset();
+    // Seven values 0..128: wet, feedback, left delay, right delay, LFO rate,
+    // sweep depth, right LFO phase offset (64 is the neutral value of wet,
+    // feedback and phase offset).
+    void setParams(const float* q);
+    // Processes an interleaved stereo buffer in place.
+    void processChannel(float* stereo, int32_t n);
+    // Feeds a mono bus to both lines and adds only the wet output to an
+    // interleaved stereo mix.
+    void processSend(const float* mono, float* stereoMix, int32_t n);
+};

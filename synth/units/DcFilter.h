@@ -1,0 +1,27 @@
+// First-order DC blocker with its corner near 20 Hz at every rate.
+//
+// Sits after each voice's distortion, twice in every channel strip and on the
+// master mix. Besides offsets from asymmetric waveforms and distortion bias it
+// removes the denormal guard that voices and effects add, and it flushes its
+// own decaying tail to exact zero by adding and taking away that guard, so a
+// silent chain settles on zeros rather than on denormal numbers. One type
+// serves mono (the left state pair) and stereo; the coefficient is the
+// per-process rate constant, not stored here.
+#pragma once
+
+#include <cstdint>
+
+struct DcFilter {
+    float lastInLeft; // also the mono state
+    float lastOutLeft;
+    float lastInRight;
+    float lastOutRight;
+
+    void reset();
+
+    // n samples; in may equal out.
+    void processMono(const float* in, float* out, int32_t n);
+
+    // n interleaved frames; the sides run independently. in may equal out.
+    void processStereo(const float* in, float* out, int32_t n);
+};

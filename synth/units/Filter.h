@@ -1,0 +1,35 @@
+// Multi-mode filter of the voices and of the distortion's filter modes.
+//
+// Two structures share one unit: a two-pole state-variable filter (low-pass,
+// band-pass, high-pass, notch, and high + band + low) and a four-pole cascade
+// (low-pass and high-pass) whose last stage is soft-clipped so strong
+// resonance stays bounded. Both run twice per input sample on the same input,
+// which keeps them stable up to the top of the cutoff range. Each family keeps
+// its own state, so switching modes never clears the other family's memory.
+// The stride lets one filter run on one side of an interleaved stereo buffer.
+#pragma once
+
+#include <cstdint>
+
+struct Filter {
+    int32_t mode;    // used modulo 8: 0 bypass, 1 low, 2 band, 3 high, 4 notch, 5 high + band + low,
+                     // 6 four-pole low, 7 four-pole high
+    float freq;      // two-pole frequency coefficient
+    float damp;      // two-pole damping, 1 - resonance / 128
+    float ladderK;   // four-pole stage feedback coefficient
+    float ladderP;   // four-pole stage input coefficient
+    float ladderFb;  // four-pole resonance feedback
+    float low;       // two-pole low-pass state
+    float band;      // two-pole band-pass state
+    float ladder[5]; // four-pole states: previous input, then the four stage outputs
+    int32_t stride;  // samples between successive values in the buffers: 1 mono, 2 one side of stereo
+
+    // Clears both state sets and sets a stride of one; mode and coefficients stay.
+    void reset();
+
+    // Three parameters (mode, cutoff, resonance), 0..128.
+    void setParams(const float* p);
+
+    // Filters n samples from in to out, both stepping by stride; in may equal out.
+    void process(const float* in, float* out, int32_t n);
+};

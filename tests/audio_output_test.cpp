@@ -1,0 +1,264 @@
+#include "audio/AudioOutput.h"
+#include "platform/AudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What the test sees of its fake device, which the output owns and deletes.
+struct FakeControl {
+    std::mutex mutex;
+    uint8_t ring[deviceRingBytes];
+    uint32_t cursor = 0;
+    int lostReads = 0; // this many cursor reads report a lost ring
+    int restores = 0;
+    int lockCalls = 0;
+    DeviceRegions lastRegions;
+    bool deleted = false;
+    bool failPlay = false;
+};
+
+class FakeDevice : public AudioDevice {
+  public:
+    explicit FakeDevice(FakeControl& c) : control(c) {}
+    ~FakeDevice() override {
+        std::lock_guard<std::mutex> guard(control.mutex);
+        control.deleted = true;
+    }
+    DeviceResult play() override { return control.failPlay ? DeviceResult::Failed : DeviceResult::Ok; }
+    DeviceResult getPlayCursor(uint32_t& cursor) override {
+        std::lock_guard<std::mutex> guard(control.mutex);
+        if (control.lostReads > 0) {
+            --control.lostReads;
+            return DeviceResult::BufferLost;
+        }
+        cursor = control.cursor;
+        return DeviceResult::Ok;
+    }
+    DeviceResult lock(uint32_t offset, uint32_t bytes, DeviceRegions& r) override {
+        std::lock_guard<std::mutex> guard(control.mutex);
+        ++control.lockCalls;
+        r = DeviceRegions{};
+        uint32_t first = deviceRingBytes - offset;
+        r.first = control.ring + offset;
+        r.firstBytes = bytes <= first ? bytes : first;
+        if (bytes > first) {
+            r.second = control.ring;
+            r.secondBytes = bytes - first;
+        }
+        control.lastRegions = r;
+        return DeviceResult::Ok;
+    }
+    DeviceResult unlock(const DeviceRegions&) override { return DeviceResult::Ok; }
+    DeviceResult restore() override {
+        std::lock_guard<std::mutex> guard(control.mutex);
+        ++control.restores;
+        return DeviceResult::Ok;
+    }
+
+  private:
+    FakeControl& control;
+};
+
+// Counts the frames it is asked for and renders a ramp: sample i of the
+// stream is (i % 1000) / 2000.
+struct RampSource {
+    std::atomic<uint32_t> calls{0};
+    std::atomic<uint32_t> frames{0};
+    uint32_t nextSample = 0;
+    static void render(void* context, float* buffer, uint32_t frames) {
+        auto* self = static_cast<RampSource*>(context);
+        for (uint32_t i = 0; i < 2 * frames; ++i) buffer[i] = float(self->nextSample++ % 1000) / 2000.0f;
+        self->frames += frames;
+        ++self->calls;
+    }
+};
+
+int16_t sampleAt(const FakeControl& c, uint32_t byteOffset) {
+    return static_cast<int16_t>(c.ring[byteOffset] | (c.ring[byteOffset + 1] << 8));
+}
+
+class AudioOutputTest : public ::testing::Test {
+  protected:
+    void TearDown() override { AudioOutput::close(); }
+
+    bool openFake() { return AudioOutput::openDevice(new FakeDevice(control), RampSource::render, &source); }
+
+    void moveCursor(uint32_t cursor) {
+        std::lock_guard<std::mutex> guard(control.mutex);
+        control.cursor = cursor;
+    }
+
+    // Waits until the feeder has asked for `frames` frames in total.
+    bool waitForFrames(uint32_t frames) {
+        for (int i = 0; i < 200; ++i) {
+            AudioOutput::wake();
+            if (source.frames.load() >= frames) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    FakeControl control;
+    RampSource source;
+};
+
+TEST_F(AudioOutputTest, OpenClearsRingAndRendersNothingBelowOneChunk) {
+    std::memset(control.ring, 0x55, sizeof control.ring);
+    ASSERT_TRUE(openFake());
+    for (uint8_t b : control.ring) ASSERT_EQ(b, 0);
+    // 31 bytes played: the rounded cursor has not moved, nothing is asked for.
+    moveCursor(31);
+    for (int i = 0; i < 5; ++i) {
+        AudioOutput::wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(source.calls.load(), 0u);
+    moveCursor(32);
+    ASSERT_TRUE(waitForFrames(8));
+    EXPECT_EQ(source.frames.load(), 8u);
+}
+
+TEST_F(AudioOutputTest, FillsBehindCursorAndWrapsIntoTwoRegions) {
+    ASSERT_TRUE(openFake());
+    moveCursor(65536 - 4096 + 5); // rounds down to 61440
+    ASSERT_TRUE(waitForFrames(61440 / 4));
+    AudioOutput::lock(); // the feeder is idle once we hold the lock
+    EXPECT_EQ(source.frames.load(), 61440u / 4);
+    AudioOutput::unlock();
+
+    // Past the ring's end: 4096 bytes to the end and 8192 from its start.
+    moveCursor(8192 + 17);
+    ASSERT_TRUE(waitForFrames((61440 + 12288) / 4));
+    AudioOutput::lock();
+    EXPECT_EQ(source.frames.load(), (61440u + 12288u) / 4);
+    EXPECT_EQ(control.lastRegions.first, control.ring + 61440);
+    EXPECT_EQ(control.lastRegions.firstBytes, 4096u);
+    EXPECT_EQ(control.lastRegions.second, control.ring);
+    EXPECT_EQ(control.lastRegions.secondBytes, 8192u);
+    // The stream continues across the wrap: sample k of the stream sits at
+    // byte 2k (mod the ring) and holds round((k % 1000) / 2000 x 32768).
+    for (uint32_t k : {30718u, 30719u, 30720u, 30721u, 32767u, 36863u}) {
+        float x = float(k % 1000) / 2000.0f;
+        EXPECT_EQ(sampleAt(control, (2 * k) % 65536), AudioOutput::convertSample(x, 32768.0f)) << k;
+    }
+    AudioOutput::unlock();
+}
+
+TEST_F(AudioOutputTest, LostRingIsRestoredAndRetriesAreBounded) {
+    ASSERT_TRUE(openFake());
+    {
+        std::lock_guard<std::mutex> guard(control.mutex);
+        control.lostReads = 3;
+        control.cursor = 64;
+    }
+    ASSERT_TRUE(waitForFrames(16));
+    {
+        std::lock_guard<std::mutex> guard(control.mutex);
+        EXPECT_GE(control.restores, 3);
+        // A ring that never comes back: the thread keeps cycling, and close
+        // still ends it.
+        control.lostReads = 1 << 30;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    AudioOutput::close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(control.deleted);
+}
+
+TEST(AudioOutputConversion, ScalesRoundsToEvenAndClips) {
+    struct Case {
+        float x;
+        float gain;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {1.0f, 32768.0f, 32600},
+        {-1.0f, 32768.0f, -32600},
+        {0.5f, 32768.0f, 16384},
+        {2.5f / 32768.0f, 32768.0f, 2},
+        {3.5f / 32768.0f, 32768.0f, 4},
+        {-2.5f / 32768.0f, 32768.0f, -2},
+        {0.99487f, 32768.0f, 32600},
+        {0.99f, 32768.0f, 32440},
+        {1.0f, 16384.0f, 16384},
+        {100.0f, 32768.0f, 32600},
+        {0.0f, 32768.0f, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AudioOutput::convertSample(c.x, c.gain), c.expected) << c.x;
+
+    const float in[2] = {0.5f, -1.0f};
+    uint8_t out[4];
+    AudioOutput::convertSamples(in, 2, 32768.0f, out);
+    EXPECT_EQ(out[0], 0x00);
+    EXPECT_EQ(out[1], 0x40);
+    EXPECT_EQ(out[2], 0xA8); // -32600 = 0x80A8
+    EXPECT_EQ(out[3], 0x80);
+}
+
+TEST_F(AudioOutputTest, SetGainChangesTheScaleOfTheNextFill) {
+    ASSERT_TRUE(openFake());
+    AudioOutput::setGain(0.5f);
+    moveCursor(4000 * 4); // 2 x 4000 samples: the ramp reaches 999 / 2000
+    ASSERT_TRUE(waitForFrames(4000));
+    AudioOutput::lock();
+    for (uint32_t k : {1u, 500u, 999u})
+        EXPECT_EQ(sampleAt(control, 2 * k), AudioOutput::convertSample(float(k) / 2000.0f, 16384.0f)) << k;
+    AudioOutput::unlock();
+}
+
+TEST_F(AudioOutputTest, PositionCountsFromTheFirstRenderedByte) {
+    ASSERT_TRUE(openFake());
+    moveCursor(1000);
+    // Nothing rendered yet (the write position is 0): silence is playing.
+    int32_t before = static_cast<int32_t>(AudioOutput::position());
+    EXPECT_EQ(before, -65536 + 1000);
+    moveCursor(4096);
+    ASSERT_TRUE(waitForFrames(1024));
+    moveCursor(4096 + 100);
+    EXPECT_EQ(static_cast<int32_t>(AudioOutput::position()), -65536 + 4096 + 100);
+    // A quarter ring or more ahead of the write position: the result holds.
+    // (Holding the lock keeps the feeder from catching up in between.)
+    AudioOutput::lock();
+    uint32_t held = AudioOutput::position();
+    moveCursor(4096 + 100 + 16384 + 64);
+    EXPECT_EQ(AudioOutput::position(), held);
+    AudioOutput::unlock();
+}
+
+TEST_F(AudioOutputTest, CloseIsHarmlessTwiceAndAfterAFailedOpen) {
+    ASSERT_TRUE(openFake());
+    AudioOutput::close();
+    EXPECT_TRUE(control.deleted);
+    AudioOutput::close();
+
+    FakeControl failing;
+    failing.failPlay = true;
+    EXPECT_FALSE(AudioOutput::openDevice(new FakeDevice(failing), RampSource::render, &source));
+    EXPECT_TRUE(failing.deleted);
+    AudioOutput::close();
+    EXPECT_FALSE(AudioOutput::openDevice(nullptr, RampSource::render, &source));
+    AudioOutput::close();
+}
+
+TEST(AudioOutputDevice, NullDeviceAdvancesWithTheClock) {
+    RampSource source;
+    ASSERT_TRUE(AudioOutput::open(RampSource::render, &source, nullptr, "null"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint32_t frames = source.frames.load();
+    AudioOutput::close();
+    // About 200 ms at 44100 Hz, less the last fill period; generous bounds for a busy machine.
+    EXPECT_GT(frames, 4000u);
+    EXPECT_LT(frames, 16384u);
+    EXPECT_FALSE(AudioOutput::open(RampSource::render, &source, nullptr, "no-such-device"));
+}
+
+} // namespace
