@@ -14,9 +14,14 @@ constexpr unsigned int pcmLatencyUs = 40000;
 constexpr int waitTimeoutMs = 100;
 constexpr uint32_t maxPeriodFrames = 4096;
 
+// The library reports its troubles on stderr; a missing device is no news
+// to the user here (open fails and the caller goes on in silence).
+void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
 } // namespace
 
 AlsaDevice* AlsaDevice::create(const char* pcmName) {
+    snd_lib_error_set_handler(quietAlsaErrors);
     AlsaDevice* device = new AlsaDevice;
     if (pcmName) device->name = pcmName;
     if (!device->openPcm()) {

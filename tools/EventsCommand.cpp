@@ -1,0 +1,63 @@
+// songtool events [IMAGE]: runs the sequencer over the whole song and prints
+// one line per event stream: the tick, a tab, and the stream's bytes in
+// upper-case hex separated by spaces, ending with FD.
+
+#include "player/Sequencer.h"
+#include "tools/Commands.h"
+#include "tools/SongFile.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct EventsOptions {
+    std::string image;
+};
+
+struct LinePrinter {
+    const Sequencer* sequencer;
+    std::string pending;
+
+    void flush() {
+        std::fwrite(pending.data(), 1, pending.size(), stdout);
+        pending.clear();
+    }
+};
+
+void printStream(void* context, const uint8_t* stream, size_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    auto* printer = static_cast<LinePrinter*>(context);
+    printer->pending += std::to_string(printer->sequencer->currentTick);
+    printer->pending += '\t';
+    for (size_t i = 0; i < size; ++i) {
+        if (i != 0) printer->pending += ' ';
+        printer->pending += digits[stream[i] >> 4];
+        printer->pending += digits[stream[i] & 15];
+    }
+    printer->pending += '\n';
+    if (printer->pending.size() > 65536) printer->flush();
+}
+
+void runEvents(const EventsOptions& options) {
+    SongFile song;
+    loadSongFile(options.image, song);
+    auto sequencer = std::make_unique<Sequencer>();
+    LinePrinter printer{sequencer.get(), {}};
+    sequencer->setSink(printStream, &printer);
+    sequencer->reset(song.index, 44100);
+    // Every step delivers at least one record, so this ends.
+    while (!sequencer->songEnded) sequencer->step();
+    printer.flush();
+}
+
+} // namespace
+
+void addEventsCommand(CLI::App& app) {
+    auto options = std::make_shared<EventsOptions>();
+    CLI::App* command = app.add_subcommand(
+        "events", "Print the event streams of the whole song, one line per stream: tick, tab, bytes in hex.");
+    command->add_option("image", options->image, "Song image file (default: the built-in song)");
+    command->callback([options] { runEvents(*options); });
+}

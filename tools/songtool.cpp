@@ -1,0 +1,28 @@
+// songtool: inspects song images from the command line.
+//
+// Every subcommand lives in its own file and registers itself here. Errors
+// are one line on stderr: exit status 2 for a usage error, 1 for a bad file.
+
+#include "tools/Commands.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    CLI::App app{"Inspects the built-in song or a song image file.", "songtool"};
+    app.require_subcommand(1, 1);
+    addInfoCommand(app);
+    addEventsCommand(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code(); // a command's failure, already reported
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "songtool: %s\n", e.what());
+        return exitUsage;
+    }
+    return 0;
+}
