@@ -2,9 +2,9 @@
 # -posix variant is needed: the -win32 one has no std::thread.
 #
 # Everything is searched for inside the mingw sysroot only, so no header or
-# library of the build machine can slip into a Windows program. Header-only
-# packages that the Windows build may use are exposed one by one through
-# SONG_HOST_HEADER_ONLY (see cmake/Dependencies.cmake).
+# library of the build machine can slip into a Windows program. The few
+# header-only libraries that the Windows build uses are exposed one by one
+# (song_expose_host_headers in cmake/Dependencies.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
