@@ -333,13 +333,27 @@ TEST_F(Speech, SelectingATextLetsTheElementInProgressRunOutAsSilence) {
     EXPECT_EQ(starts[0].tick, 46);
 }
 
-TEST_F(Speech, FricativeAfterAVowelStartsWithoutGlide) {
+TEST_F(Speech, ElementsOfVeryDifferentWeightStartWithoutGlide) {
+    const struct {
+        const char* text;
+        int32_t first, second, firstTicks; // element rows, ticks of the first
+        bool glides;
+    } cases[] = {
+        {"aas", 4, 54, 45, false}, // weights 2 and 18
+        {"laa", 34, 4, 24, false}, // 11 and 2: just over the limit
+        {"aal", 4, 34, 45, false}, // 2 and 11: the same the other way round
+        {"waa", 63, 4, 24, true},  // 10 and 2: at the limit
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        speak(c.text);
+        ASSERT_EQ(elementsOf(run(c.firstTicks)), std::vector<int32_t>{c.first}) << c.text;
+        ASSERT_EQ(elementsOf(run(1)), std::vector<int32_t>{c.second}) << c.text;
+        EXPECT_EQ(sameParams(s->target, s->speechParams(c.second, c.second, 0.0f)), !c.glides) << c.text;
+    }
+    SetUp();
     speak("aas");
-    auto starts = run(45);
-    ASSERT_EQ(elementsOf(starts), std::vector<int32_t>{4});
-    starts = run(1);
-    ASSERT_EQ(elementsOf(starts), std::vector<int32_t>{54});
-    EXPECT_TRUE(sameParams(s->target, s->speechParams(54, 54, 0.0f)));
+    run(46);
     EXPECT_EQ(s->target.voiceGain, SpeechSynth::levelGain(0.0f));
     EXPECT_EQ(s->target.fricationGain, SpeechSynth::levelGain(60.0f));
 }
@@ -450,6 +464,66 @@ TEST_F(Speech, ProcessReachesTheTargetAndWritesBothSidesFromTheLeft) {
         peak = std::max(peak, std::fabs(a[2 * i]));
     }
     EXPECT_GT(peak, 1e-3f);
+}
+
+// The signal flow, evaluated in double precision with every resonator on its
+// own and summed with the alternating signs: s = r6 - r5 + r4 - r3 + r2 - r1 - r0.
+TEST_F(Speech, ProcessFollowsTheResonatorNetwork) {
+    speak("dh"); // row 12: voice, frication, bypass and every resonator audible
+    std::vector<float> buffer(2 * block, 0.0f);
+    for (int32_t b = 0; b < 3; ++b) {
+        run(1);
+        for (int i = 0; i < block; ++i) buffer[2 * i] = (i % 37 == 0) ? 0.8f : -0.02f;
+        s->process(buffer.data(), block);
+    }
+    ASSERT_EQ(s->curElement, 12);
+
+    run(1);
+    // The target no longer moves: the block runs on (nearly) fixed settings.
+    const SpeechParams p = s->target;
+    expectParamsNear(s->current, p, 1e-5f);
+    double y1[7], y2[7];
+    for (int k = 0; k < 7; ++k) y1[k] = s->resonators[k].y1, y2[k] = s->resonators[k].y2;
+    double outY1 = s->outputResonator.y1, outY2 = s->outputResonator.y2;
+    double lastVoiced = s->lastVoiced, dc1 = s->dcTrack1, dc2 = s->dcTrack2;
+    uint32_t seed = s->noiseSeed;
+    double noiseState = s->noiseState;
+    auto noise = [&] {
+        seed = lcgNext(seed);
+        noiseState = bipolarFromSeed(seed) + 0.75 * noiseState;
+        return 0.25 * noiseState;
+    };
+    auto resonate = [](const ResonatorCoefs& k, double x, double& a1, double& a2) {
+        const double y = k.a * x + k.b * a1 + k.c * a2;
+        a2 = a1;
+        a1 = y;
+        return y;
+    };
+
+    std::vector<float> in(2 * block);
+    for (int i = 0; i < block; ++i) in[2 * i] = (i % 29 == 0) ? 1.0f : 0.05f;
+    buffer = in;
+    s->process(buffer.data(), block);
+
+    double peak = 0.0;
+    for (int i = 0; i < block; ++i) {
+        const double v = p.voiceGain * in[2 * i] + p.aspirationGain * noise();
+        const double u = p.fricationGain * noise() + v - lastVoiced;
+        lastVoiced = v;
+        double r[7];
+        for (int k = 0; k < 2; ++k) r[k] = resonate(p.resonators[k], v, y1[k], y2[k]);
+        for (int k = 2; k < 7; ++k) r[k] = resonate(p.resonators[k], u, y1[k], y2[k]);
+        const double sum = r[6] - r[5] + r[4] - r[3] + r[2] - r[1] - r[0];
+        const double w = p.bypassGain * u - sum - dc1;
+        dc1 += 0.012 * w;
+        const double d = w - dc2;
+        dc2 += 0.012 * d;
+        const double y = resonate(SpeechSynth::outputCoefs, d, outY1, outY2) - d;
+        peak = std::max(peak, std::fabs(y));
+        ASSERT_NEAR(buffer[2 * i], y, 1e-3 * std::max(1.0, std::fabs(y))) << "frame " << i;
+        ASSERT_EQ(buffer[2 * i + 1], buffer[2 * i]);
+    }
+    EXPECT_GT(peak, 0.05);
 }
 
 // Magnitude of each harmonic of a pulse train through a vowel, from a DFT

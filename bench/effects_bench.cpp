@@ -1,0 +1,117 @@
+// Frames per second of each effect unit at typical settings, in engine-sized
+// blocks of 128 frames (44.1 kHz).
+#include "synth/effects/BassBoost.h"
+#include "synth/effects/Compressor.h"
+#include "synth/effects/ModulatedDelay.h"
+#include "synth/effects/Reverb.h"
+#include "synth/units/Numeric.h"
+#include "synth/units/RateConstants.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t block = 128;
+
+std::vector<float> noiseBlock(int32_t samples, uint32_t seed) {
+    std::vector<float> s(samples);
+    for (float& v : s) v = 0.5f * bipolarFromSeed(seed = lcgNext(seed));
+    return s;
+}
+
+void countFrames(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * block);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * block, benchmark::Counter::kIsRate);
+}
+
+void BM_ModulatedDelayChannel(benchmark::State& state) {
+    rateConstants = RateConstants::forRate(44100);
+    std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
+    ModulatedDelay d{};
+    d.attach(left.data(), right.data(), 2047);
+    d.reset();
+    const float q[7] = {90, 80, 40, 44, 70, 30, 0}; // chorus-like
+    d.setParams(q);
+    const auto input = noiseBlock(2 * block, 1);
+    std::vector<float> buf(2 * block);
+    for (auto _ : state) {
+        buf = input;
+        d.processChannel(buf.data(), block);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    countFrames(state);
+}
+
+void BM_ModulatedDelaySend(benchmark::State& state) {
+    rateConstants = RateConstants::forRate(44100);
+    std::vector<float> left(32768, 0.0f), right(32768, 0.0f);
+    ModulatedDelay d{};
+    d.attach(left.data(), right.data(), 32767);
+    d.reset();
+    const float q[7] = {100, 90, 40, 60, 30, 10, 64}; // song-wide echo
+    d.setParams(q);
+    const auto send = noiseBlock(block, 2);
+    std::vector<float> mix(2 * block, 0.0f);
+    for (auto _ : state) {
+        d.processSend(send.data(), mix.data(), block);
+        benchmark::DoNotOptimize(mix.data());
+    }
+    countFrames(state);
+}
+
+void BM_Compressor(benchmark::State& state) {
+    rateConstants = RateConstants::forRate(44100);
+    auto c = std::make_unique<Compressor>();
+    c->reset();
+    const float r[9] = {static_cast<float>(state.range(0)), 0, 1, 5, 80, 90, 20, 40, 64};
+    c->setParams(r);
+    const auto input = noiseBlock(2 * block, 3);
+    std::vector<float> buf(2 * block), detector(2 * maxBlockFrames);
+    for (auto _ : state) {
+        buf = input;
+        c->process(buf.data(), block, detector.data());
+        benchmark::DoNotOptimize(buf.data());
+    }
+    countFrames(state);
+}
+
+void BM_Reverb(benchmark::State& state) {
+    rateConstants = RateConstants::forRate(44100);
+    auto r = std::make_unique<Reverb>();
+    r->reset();
+    const float s[4] = {50, 90, 20, 70};
+    r->setParams(s);
+    const auto send = noiseBlock(block, 4);
+    std::vector<float> mix(2 * block, 0.0f);
+    for (auto _ : state) {
+        r->process(send.data(), mix.data(), block);
+        benchmark::DoNotOptimize(mix.data());
+    }
+    countFrames(state);
+}
+
+void BM_BassBoost(benchmark::State& state) {
+    rateConstants = RateConstants::forRate(44100);
+    BassBoost b{};
+    const auto input = noiseBlock(2 * block, 5);
+    std::vector<float> buf(2 * block);
+    for (auto _ : state) {
+        b.setParams(80); // coefficients are recomputed at every block start
+        buf = input;
+        b.process(buf.data(), block);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    countFrames(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_ModulatedDelayChannel);
+BENCHMARK(BM_ModulatedDelaySend);
+BENCHMARK(BM_Compressor)->Arg(1)->Arg(2); // peak, RMS
+BENCHMARK(BM_Reverb);
+BENCHMARK(BM_BassBoost);
