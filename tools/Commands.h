@@ -13,3 +13,5 @@ inline constexpr int exitUsage = 2;
 
 void addInfoCommand(CLI::App& app);
 void addEventsCommand(CLI::App& app);
+void addRenderCommand(CLI::App& app);
+void addPlayCommand(CLI::App& app);

@@ -1,4 +1,4 @@
-// songtool: inspects song images from the command line.
+// songtool: inspects, renders and plays song images from the command line.
 //
 // Every subcommand lives in its own file and registers itself here. Errors
 // are one line on stderr: exit status 2 for a usage error, 1 for a bad file.
@@ -8,10 +8,12 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    CLI::App app{"Inspects the built-in song or a song image file.", "songtool"};
+    CLI::App app{"Inspects, renders and plays the built-in song or a song image file.", "songtool"};
     app.require_subcommand(1, 1);
     addInfoCommand(app);
     addEventsCommand(app);
+    addRenderCommand(app);
+    addPlayCommand(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,177 @@
+// songtool render [IMAGE] -o FILE: renders a song to a sound file offline,
+// through the player exactly as the audio output's callback drives it. With
+// the s16 format (the default) the samples pass the output's own conversion,
+// so the file holds what the sound device would receive; f32 keeps the
+// player's floats. Without a duration the render runs until the song has
+// ended and the output has stayed below -90 dBFS for a second (at most 30 s
+// after the end).
+
+#include "audio/AudioOutput.h"
+#include "player/BuiltinSong.h"
+#include "player/SongPlayer.h"
+#include "synth/units/SeedSource.h"
+#include "tools/Commands.h"
+#include "tools/SongFile.h"
+#include "tools/SoundFileWriter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define songIsTerminal(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define songIsTerminal(fd) isatty(fd)
+#endif
+
+namespace {
+
+constexpr uint32_t chunkFrames = 1024;        // a multiple of 8, like every request of the output
+constexpr float silenceLevel = 3.1622776e-5f; // -90 dBFS
+constexpr uint32_t maxTailSeconds = 30;
+constexpr double maxDurationSeconds = 86400.0;
+
+struct RenderOptions {
+    std::string image;
+    std::string output;
+    std::optional<double> seconds;
+    uint32_t rate = 44100;
+    int64_t startMs = 0;
+    std::optional<uint32_t> seed;
+    std::string format = "s16";
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+    std::fprintf(stderr, "songtool: %s\n", message.c_str());
+    throw CLI::RuntimeError(code);
+}
+
+struct Progress {
+    bool shown = false;
+    uint64_t total = 0; // frames, 0 when unknown
+    int lastPercent = -1;
+    double lastSeconds = -1.0;
+
+    void update(uint64_t done, uint32_t rate) {
+        if (!shown) return;
+        if (total) {
+            int percent = static_cast<int>(done * 100 / total);
+            if (percent == lastPercent) return;
+            lastPercent = percent;
+            int filled = percent * 40 / 100;
+            std::fprintf(stderr, "\r[%-40.*s] %3d%%", filled, "########################################",
+                         percent);
+        } else {
+            double seconds = double(done) / rate;
+            if (seconds - lastSeconds < 0.5) return;
+            lastSeconds = seconds;
+            std::fprintf(stderr, "\rrendered %.1f s", seconds);
+        }
+        std::fflush(stderr);
+    }
+
+    void finish() {
+        if (shown) std::fprintf(stderr, "\n");
+    }
+};
+
+float chunkPeak(const float* samples, size_t count) {
+    float peak = 0.0f;
+    for (size_t i = 0; i < count; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+void runRender(const RenderOptions& options) {
+    if (options.rate < 8000 || options.rate > 96000)
+        fail(exitUsage, "rate " + std::to_string(options.rate) + " Hz is outside 8000 to 96000");
+    if (options.seconds && (!(*options.seconds >= 0.0) || *options.seconds > maxDurationSeconds))
+        fail(exitUsage, "duration must be between 0 and 86400 seconds");
+    if (options.startMs < 0 || options.startMs > INT32_MAX)
+        fail(exitUsage, "start time must be between 0 and 2147483647 ms");
+    const auto sample =
+        options.format == "f32" ? SoundFileWriter::Sample::Float32 : SoundFileWriter::Sample::Int16;
+    std::string error;
+    if (!SoundFileWriter::accepts(options.output, sample, error))
+        fail(exitUsage, options.output + ": " + error);
+
+    SongFile song;
+    loadSongFile(options.image, song);
+
+    if (options.seed) useFixedSeeds(*options.seed);
+    auto player = std::make_unique<SongPlayer>();
+    player->timeUnitsPerSecond = 1000;
+    bool opened = options.image.empty() ? player->open(builtinSongImage, options.rate)
+                                        : player->openChecked(song.image, song.size, options.rate, &error);
+    if (!opened) fail(exitBadFile, song.name + ": image refused: " + error);
+    player->play(static_cast<int32_t>(options.startMs));
+
+    SoundFileWriter writer;
+    if (!writer.open(options.output, options.rate, sample, error))
+        fail(exitBadFile, options.output + ": " + error);
+
+    Progress progress;
+    progress.shown = songIsTerminal(2) != 0;
+    const uint64_t fixedFrames =
+        options.seconds ? static_cast<uint64_t>(std::llround(*options.seconds * options.rate)) : 0;
+    progress.total = fixedFrames;
+
+    std::vector<float> floats(2 * chunkFrames);
+    std::vector<uint8_t> bytes(4 * chunkFrames);
+    uint64_t done = 0;
+    uint64_t quietFrames = 0;
+    uint64_t tailFrames = 0;
+    for (;;) {
+        uint32_t frames = chunkFrames;
+        if (options.seconds) {
+            if (done >= fixedFrames) break;
+            if (fixedFrames - done < frames) frames = static_cast<uint32_t>(fixedFrames - done);
+        } else if (player->state != PlayState::Playing) {
+            if (quietFrames >= options.rate || tailFrames >= uint64_t(maxTailSeconds) * options.rate) break;
+        }
+        bool ended = player->state != PlayState::Playing;
+        player->render(floats.data(), frames, false);
+        bool ok;
+        if (sample == SoundFileWriter::Sample::Int16) {
+            AudioOutput::convertSamples(floats.data(), 2 * frames, AudioOutput::defaultGain, bytes.data());
+            ok = writer.writeInt16(bytes.data(), frames);
+        } else {
+            ok = writer.writeFloat(floats.data(), frames);
+        }
+        if (!ok) fail(exitBadFile, options.output + ": write failed");
+        done += frames;
+        if (ended) {
+            tailFrames += frames;
+            quietFrames =
+                chunkPeak(floats.data(), 2 * size_t(frames)) < silenceLevel ? quietFrames + frames : 0;
+        }
+        progress.update(done, options.rate);
+    }
+    progress.finish();
+    if (!writer.close()) fail(exitBadFile, options.output + ": write failed");
+    player->close();
+}
+
+} // namespace
+
+void addRenderCommand(CLI::App& app) {
+    auto options = std::make_shared<RenderOptions>();
+    CLI::App* command =
+        app.add_subcommand("render", "Render a song to a sound file (.wav, .flac, .ogg; - for WAV "
+                                     "on standard output).");
+    command->add_option("image", options->image, "Song image file (default: the built-in song)");
+    command->add_option("-o,--output", options->output, "Output file, or - for standard output")->required();
+    command->add_option("-d,--duration", options->seconds,
+                        "Seconds to render (default: until the song has ended and faded to silence)");
+    command->add_option("-r,--rate", options->rate, "Sample rate in Hz, 8000 to 96000 (default 44100)");
+    command->add_option("--start", options->startMs, "Start time in milliseconds (default 0)");
+    command->add_option("--seed", options->seed, "Fixed LFO seed, for renders that repeat exactly");
+    command
+        ->add_option("--format", options->format, "Sample format: s16 (as the sound device gets it) or f32")
+        ->check(CLI::IsMember({"s16", "f32"}));
+    command->callback([options] { runRender(*options); });
+}
