@@ -23,9 +23,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The math constants (M_PI and friends) are there on Linux, where g++ always
 # defines _GNU_SOURCE; mingw's headers hide them in strict C++ mode.
-# Sections per function and data object let the linker drop what nothing uses.
-set(CMAKE_C_FLAGS_INIT "-D_USE_MATH_DEFINES -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-D_USE_MATH_DEFINES -ffunction-sections -fdata-sections")
+# A section per function lets the linker drop the code nothing calls. Not
+# -fdata-sections: mingw's compiler then gives even zero-filled objects a
+# section with contents, and the player's 3 MiB work area would be stored in
+# the executable instead of being reserved at load time.
+set(CMAKE_C_FLAGS_INIT "-D_USE_MATH_DEFINES -ffunction-sections")
+set(CMAKE_CXX_FLAGS_INIT "-D_USE_MATH_DEFINES -ffunction-sections")
 
 # Self-contained, stripped executables: the C and C++ runtimes and winpthreads
 # are linked in, so the programs run on a bare Windows (and under wine) without
