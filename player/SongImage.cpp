@@ -1,5 +1,7 @@
 #include "player/SongImage.h"
 
+#include "synth/PatchBank.h"
+
 #include <cstring>
 
 namespace {
@@ -216,13 +218,14 @@ struct ImageWalk {
                           what + " starts at " + std::to_string(start) + ", no whole patch fits in " +
                               std::to_string(bankSize) + " bytes");
         const uint8_t* patch = index.patchBank + start;
-        if (patch[88] == 0)
-            return refuse({"patch polyphony"}, offsetOf(patch + 88), what + " has polyphony 0");
-        const uint64_t end = start + patchHeaderSize + modEntrySize * uint64_t(patch[89]);
+        if (patch[patchPolyphonyByte] == 0)
+            return refuse({"patch polyphony"}, offsetOf(patch + patchPolyphonyByte),
+                          what + " has polyphony 0");
+        const uint64_t end = start + patchHeaderSize + modEntrySize * uint64_t(patch[patchModCountByte]);
         if (end > bankSize)
-            return refuse({"patch modulation list"}, offsetOf(patch + 89),
-                          what + ": " + std::to_string(patch[89]) + " entries run past the bank's " +
-                              std::to_string(bankSize) + " bytes");
+            return refuse({"patch modulation list"}, offsetOf(patch + patchModCountByte),
+                          what + ": " + std::to_string(patch[patchModCountByte]) +
+                              " entries run past the bank's " + std::to_string(bankSize) + " bytes");
         return true;
     }
 

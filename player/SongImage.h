@@ -30,8 +30,6 @@ inline constexpr uint32_t maxGlobalsSize = 16384;
 inline constexpr uint32_t maxPatchSize = 1048576;
 inline constexpr uint32_t speechFallbackSize = 8192; // this size and above: every text is " "
 inline constexpr uint32_t globalParamCount = 22;     // bytes the synthesizer reads from the global block
-inline constexpr uint32_t patchHeaderSize = 90;      // patch bytes before the modulation list
-inline constexpr uint32_t modEntrySize = 3;
 
 // The ten lists of a channel, in image order. Controller list k (1..7) is
 // FirstControllerList + k - 1.

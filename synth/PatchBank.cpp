@@ -36,22 +36,3 @@ void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSo
         out[index] = value;
     }
 }
-
-bool checkPatch(const uint8_t* bank, size_t size, int32_t program, std::string* error) {
-    auto fail = [&](const std::string& message) {
-        if (error) *error = "patch bank: program " + std::to_string(program) + ": " + message;
-        return false;
-    };
-    program &= 0x7F;
-    const size_t entryEnd = 4 * static_cast<size_t>(program) + 4;
-    if (entryEnd > size) return fail("no entry in the offset table");
-    const size_t offset = readOffset(bank + entryEnd - 4);
-    // The table comes first, so a patch cannot start inside the entries up to its own.
-    if (offset < entryEnd) return fail("patch offset points into the offset table");
-    if (offset > size || size - offset < static_cast<size_t>(patchHeaderSize))
-        return fail("patch runs past the end of the bank");
-    const size_t length =
-        patchHeaderSize + modEntrySize * static_cast<size_t>(bank[offset + patchModCountByte]);
-    if (size - offset < length) return fail("modulation list runs past the end of the bank");
-    return true;
-}

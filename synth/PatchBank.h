@@ -9,12 +9,11 @@
 // source and limiting the sum to the parameter range after every entry.
 //
 // The engine trusts the bank. A bank that comes from outside is checked once,
-// when it is loaded, with checkPatch for every program the song can select.
+// when its song image is loaded, for every program the song can select.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 inline constexpr int32_t voiceParamCount = 59;
 inline constexpr int32_t channelParamFirst = 59;
@@ -63,8 +62,3 @@ inline int32_t patchPolyphony(const uint8_t* patch) {
 // Converts the patch bytes [first, first + count) into floats in `out` and
 // applies every modulation entry whose destination lies in that range.
 void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources, float* out);
-
-// True when `program` (taken as the engine takes it, low 7 bits) has a table
-// entry and a whole patch, modulation list included, inside the bank's
-// `size` bytes. Otherwise false with a message in *error (when given).
-bool checkPatch(const uint8_t* bank, size_t size, int32_t program, std::string* error);

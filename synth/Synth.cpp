@@ -274,6 +274,10 @@ void renderBlock(SynthInstance* s, int32_t n) {
 
 void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate) {
     std::memset(static_cast<void*>(s), 0, sizeof(SynthInstance));
+    // Beyond these bounds a block would overrun the block buffers or be
+    // empty, which would leave synthRender waiting for frames for ever.
+    if (sampleRate < 1) sampleRate = 1;
+    if (sampleRate > synthMaxSampleRate) sampleRate = synthMaxSampleRate;
     s->sampleRate = sampleRate;
     rateConstants = RateConstants::forRate(sampleRate);
     SpeechSynth::setRate(sampleRate);

@@ -17,10 +17,14 @@
 
 struct SynthInstance;
 
+// Highest rate whose block fits the instance's 280-frame buffers.
+inline constexpr int32_t synthMaxSampleRate = 96468;
+
 // Clears the instance and brings every unit to its starting state. The patch
 // bank must stay in place, unchanged, while the instance is used: it is
-// re-read at every block. The rate must keep the block length at or below
-// 280 frames (at most 96,468 Hz).
+// re-read at every block. A rate outside 1..synthMaxSampleRate is taken as
+// the nearest of the two, so the blocks always fit their buffers and a block
+// is never empty.
 void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate);
 
 // Loads the 22 global parameter bytes (reverb, global delay, master low and

@@ -99,7 +99,7 @@ TEST_F(SynthEvents, StreamTable) {
          {1, 0, 0, 0},
          {1, 0, 0, 0},
          {0, 0, 0, 0}},
-        {"program byte keeps its low 7 bits only", {{0xC3, 5}}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 5}},
+        {"program change selects the patch", {{0xC3, 5}}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 5}},
         {"all sound off frees at once",
          {{0x90, 60, 100, 62, 100, 0x91, 60, 100, 0xB0, 120, 0}},
          {0, 1, 0, 0},

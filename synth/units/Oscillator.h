@@ -40,6 +40,7 @@ struct Oscillator {
     void retune();
 
     // Combines n samples of the signal with buffer. auxBus1 and auxBus2 are
-    // interleaved stereo buses of at least n frames, read by modes 6 and 7.
+    // interleaved stereo buses of at least n frames, read by modes 6 and 7; a
+    // null bus reads as silence.
     void render(float* buffer, int32_t n, const float* auxBus1, const float* auxBus2);
 };
