@@ -64,7 +64,7 @@ PY
     fi
 }
 
-check builtin --seed 1 -d 60
+check builtin --seed 1
 check patch_heavy patch_heavy.img --seed 7
 
 [[ $failures -eq 0 ]] || { echo "determinism: $failures failed"; exit 1; }
