@@ -6,7 +6,7 @@
 # time, that the song is first heard one silent ring (16384 frames, about
 # 371.5 ms) after the prompt, and that what was heard is what
 # `songtool.exe render` writes for the same song.
-# Usage: e2e.sh WINDOWS_BIN_DIR
+# Usage: e2e.sh WINDOWS_BIN_DIR   (E2E_KEEP=1 keeps the recording and logs)
 set -uo pipefail
 
 bin=$(cd "${1:?usage: e2e.sh WINDOWS_BIN_DIR}" && pwd)
@@ -27,7 +27,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
     [[ $own_prefix -eq 1 ]] && wineserver -k 2>/dev/null
-    rm -rf "$work" "$work.lock"
+    if [[ -n ${E2E_KEEP:-} ]]; then echo "kept: $work"; else rm -rf "$work" "$work.lock"; fi
 }
 trap cleanup EXIT
 fail() {
@@ -56,11 +56,10 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
 pactl set-default-sink e2e >/dev/null
 
-# The wine prefix is made (or woken) before the clock starts running.
-"$wine_run" "$bin/presskey.exe" 0 >/dev/null 2>&1 </dev/null || true
-# The reference, rendered the same way the player renders. The working
-# folder is used with a relative name: on Windows the command-line parser
-# takes an argument starting with '/' for an option.
+# The reference, rendered the same way the player renders; this first wine
+# run also makes (or wakes) the wine prefix before the clock starts running.
+# The output is named relative to the working folder: on Windows the
+# command-line parser takes an argument starting with '/' for an option.
 (cd "$work" && "$wine_run" "$bin/songtool.exe" render -d 20 -o render.wav </dev/null) ||
     fail "songtool.exe render failed"
 
