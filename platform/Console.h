@@ -31,3 +31,6 @@ bool consoleEscapePressed();
 void consoleEndKeys();
 
 void sleepMilliseconds(uint32_t milliseconds);
+
+// True when standard error is a terminal (the tools show progress there).
+bool consoleErrorIsTerminal();

@@ -26,7 +26,7 @@ uint8_t takeValue(ListCursor& cursor, uint32_t count, uint32_t p) {
 
 } // namespace
 
-void Sequencer::reset(const SongIndex& index, uint32_t rate) {
+void Sequencer::resetSequencer(const SongIndex& index, uint32_t rate) {
     song = &index;
     sampleRate = rate;
     currentTick = 0;
@@ -80,7 +80,7 @@ void Sequencer::deliver(uint8_t status, const uint8_t* data, size_t count) {
     for (size_t i = 0; i < count; ++i) eventBuffer[writePos++] = data[i];
 }
 
-void Sequencer::step() {
+void Sequencer::sequencerStep() {
     currentTick = nextEventTick;
     nextEventTick = NoEvent;
     lastStatus = noStatus;

@@ -63,10 +63,10 @@ struct Sequencer {
     }
 
     // Back to tick 0 of `index` (which must outlive the sequencer's use of it).
-    void reset(const SongIndex& index, uint32_t rate);
+    void resetSequencer(const SongIndex& index, uint32_t rate);
 
     // One step; the caller steps only while the song has not ended.
-    void step();
+    void sequencerStep();
 
   private:
     void deliver(uint8_t status, const uint8_t* data, size_t count);

@@ -17,6 +17,8 @@
 // field and its byte offset.
 #pragma once
 
+#include "synth/Synth.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,7 +31,6 @@ inline constexpr uint32_t tempoRecordSize = 10;
 inline constexpr uint32_t maxGlobalsSize = 16384;
 inline constexpr uint32_t maxPatchSize = 1048576;
 inline constexpr uint32_t speechFallbackSize = 8192; // this size and above: every text is " "
-inline constexpr uint32_t globalParamCount = 22;     // bytes the synthesizer reads from the global block
 
 // The ten lists of a channel, in image order. Controller list k (1..7) is
 // FirstControllerList + k - 1.

@@ -35,24 +35,27 @@ uint32_t ticksToSamples(uint32_t currentTick, uint32_t nextEventTick, uint32_t t
 bool SongPlayer::open(const uint8_t* image, uint32_t rate) {
     OutputLockScope guard;
     if (ready) close();
+    sampleRate = rate;
     SongIndex walked{};
     if (!image || !loadTrustedSongIndex(image, walked)) return false;
     index = walked;
-    return finishOpen(rate);
+    return finishOpen();
 }
 
 bool SongPlayer::openChecked(const uint8_t* image, size_t size, uint32_t rate, std::string* error) {
     OutputLockScope guard;
     if (ready) close();
+    sampleRate = rate;
     SongIndex walked{};
     if (!image || !loadSongIndex(image, size, walked, error)) return false;
     index = walked;
-    return finishOpen(rate);
+    return finishOpen();
 }
 
-bool SongPlayer::finishOpen(uint32_t rate) {
+// The walk starts from an empty index, so text entries past the image's own
+// texts are null rather than left pointing into a previously opened image.
+bool SongPlayer::finishOpen() {
     if (synthInstanceSize() > synthAreaSize) return false;
-    sampleRate = rate;
     reset();
     ready = true;
     return true;
@@ -67,7 +70,7 @@ void SongPlayer::close() {
 
 void SongPlayer::reset() {
     sequencer.setSink(deliverEvents, this);
-    sequencer.reset(index, sampleRate);
+    sequencer.resetSequencer(index, sampleRate);
     remainderAccumulator = 0;
     if (sampleRate != 0) {
         synthInit(synth(), index.patchBank, static_cast<int32_t>(sampleRate));
@@ -83,7 +86,7 @@ void SongPlayer::deliverEvents(void* context, const uint8_t* stream, size_t) {
 
 void SongPlayer::step() {
     if (state != PlayState::Playing) return;
-    sequencer.step();
+    sequencer.sequencerStep();
     if (sequencer.songEnded) state = PlayState::Ended;
 }
 

@@ -72,7 +72,7 @@ struct SongPlayer {
     SynthInstance* synth() { return reinterpret_cast<SynthInstance*>(synthArea); }
 
   private:
-    bool finishOpen(uint32_t rate);
+    bool finishOpen();
     void reset();
     void step();
     uint32_t nextGap();

@@ -20,6 +20,9 @@ struct SynthInstance;
 // Highest rate whose block fits the instance's 280-frame buffers.
 inline constexpr int32_t synthMaxSampleRate = 96468;
 
+// Bytes of the global parameter block that synthSetGlobals reads.
+inline constexpr int32_t globalParamCount = 22;
+
 // Clears the instance and brings every unit to its starting state. The patch
 // bank must stay in place, unchanged, while the instance is used: it is
 // re-read at every block. A rate outside 1..synthMaxSampleRate is taken as

@@ -16,6 +16,7 @@
 #include "speech/SpeechSynth.h"
 #include "synth/MasterCut.h"
 #include "synth/PatchBank.h"
+#include "synth/Synth.h"
 #include "synth/Voice.h"
 #include "synth/effects/ChannelStrip.h"
 #include "synth/effects/Compressor.h"
@@ -31,7 +32,6 @@
 inline constexpr int32_t synthVoiceCount = 64;
 inline constexpr int32_t synthChannelCount = 16;
 inline constexpr int32_t speechChannel = 15;
-inline constexpr int32_t globalParamCount = 22;
 inline constexpr int32_t globalDelayLength = 32768;
 inline constexpr int32_t channelDelayLength = 2048;
 inline constexpr size_t speechStateSize = 65536;

@@ -9,7 +9,7 @@ set -uo pipefail
 
 bin=${1:?usage: player_e2e.sh BIN_DIR}
 for tool in pulseaudio parec pactl python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -48,11 +48,11 @@ struct Played {
                 self->raw.emplace_back(stream, stream + size);
             },
             this);
-        sequencer.reset(index, 44100);
+        sequencer.resetSequencer(index, 44100);
     }
 
     void playToEnd() {
-        for (int steps = 0; !sequencer.songEnded && steps < 100000; ++steps) sequencer.step();
+        for (int steps = 0; !sequencer.songEnded && steps < 100000; ++steps) sequencer.sequencerStep();
         EXPECT_TRUE(sequencer.songEnded);
     }
 };
@@ -61,11 +61,11 @@ TEST(Sequencer, WorkedExample) {
     Played song(workedExampleBuilder());
     EXPECT_EQ(song.sequencer.nextEventTick, 0u);
     EXPECT_EQ(song.sequencer.tempoFactor, 44100u * 5000);
-    song.sequencer.step();
+    song.sequencer.sequencerStep();
     EXPECT_EQ(song.sequencer.currentTick, 0u);
     EXPECT_EQ(song.sequencer.nextEventTick, 1u);
     EXPECT_FALSE(song.sequencer.songEnded);
-    song.sequencer.step();
+    song.sequencer.sequencerStep();
     EXPECT_EQ(song.sequencer.currentTick, 1u);
     EXPECT_EQ(song.sequencer.nextEventTick, NoEvent);
     EXPECT_TRUE(song.sequencer.songEnded);
@@ -100,10 +100,10 @@ TEST(Sequencer, DeltaZeroRecordsTakeOneStepEach) {
     builder.patches =
         ImageBuilder::patchBank(std::vector<std::vector<uint8_t>>(4, ImageBuilder::simplePatch()));
     Played song(builder);
-    song.sequencer.step();
+    song.sequencer.sequencerStep();
     EXPECT_EQ(song.sequencer.tempoFactor, 441u * 400000);
     EXPECT_EQ(song.sequencer.numerator, 3);
-    song.sequencer.step();
+    song.sequencer.sequencerStep();
     EXPECT_EQ(song.sequencer.tempoFactor, 441u * 600000);
     EXPECT_EQ(song.sequencer.denominator, 8);
     EXPECT_EQ(song.sequencer.meterAux, 12);
@@ -135,12 +135,12 @@ TEST(Sequencer, TempoTimingAndEmptySteps) {
     builder.channels[0].notes() = {{4, 60, 100}, {8, 0, 0x100 - 100}};
     Played song(builder);
     EXPECT_EQ(song.sequencer.nextEventTick, 0u);
-    song.sequencer.step();
+    song.sequencer.sequencerStep();
     EXPECT_EQ(song.sequencer.tempoFactor, 163839879u);
     EXPECT_EQ(song.sequencer.nextEventTick, 4u);
-    song.sequencer.step();
+    song.sequencer.sequencerStep();
     EXPECT_EQ(song.sequencer.nextEventTick, 8u);
-    song.sequencer.step();
+    song.sequencer.sequencerStep();
     // The product is kept in 32 bits: 441 * 10^7 wraps.
     EXPECT_EQ(song.sequencer.tempoFactor, uint32_t(441ull * 10000000ull));
     EXPECT_EQ(song.sequencer.nextEventTick, 12u);
@@ -156,14 +156,14 @@ TEST(Sequencer, TempoTimingAndEmptySteps) {
     // An image without records ends on its first step, which sends only the end byte.
     Played empty{ImageBuilder{}};
     EXPECT_EQ(empty.sequencer.nextEventTick, NoEvent);
-    empty.sequencer.step();
+    empty.sequencer.sequencerStep();
     EXPECT_TRUE(empty.sequencer.songEnded);
     ASSERT_EQ(empty.streams.size(), 1u);
     EXPECT_EQ(empty.streams[0].bytes, "FD");
 
     // Reset starts over.
     song.streams.clear();
-    song.sequencer.reset(song.index, 44100);
+    song.sequencer.resetSequencer(song.index, 44100);
     EXPECT_EQ(song.sequencer.tempoFactor, 44100u * 5000);
     song.playToEnd();
     EXPECT_EQ(song.streams.size(), 4u);

@@ -366,10 +366,10 @@ TEST(SongImage, BuiltinImagePassesTheCheckedWalk) {
             }
         },
         &counter);
-    sequencer.reset(checked, 44100);
+    sequencer.resetSequencer(checked, 44100);
     size_t steps = 0;
     while (!sequencer.songEnded && steps < 1000000) {
-        sequencer.step();
+        sequencer.sequencerStep();
         ++steps;
     }
     EXPECT_TRUE(sequencer.songEnded);

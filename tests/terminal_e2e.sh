@@ -5,7 +5,7 @@
 # Usage: terminal_e2e.sh BIN_DIR
 set -uo pipefail
 bin=${1:?usage: terminal_e2e.sh BIN_DIR}
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 0; }
+command -v python3 >/dev/null || { echo "FAIL: python3 is not installed (scripts/install-deps.sh installs it)"; exit 1; }
 
 # ALSA's default PCM is its null PCM here: the output streams, nothing is heard.
 work=$(mktemp -d)

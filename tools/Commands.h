@@ -15,3 +15,6 @@ void addInfoCommand(CLI::App& app);
 void addEventsCommand(CLI::App& app);
 void addRenderCommand(CLI::App& app);
 void addPlayCommand(CLI::App& app);
+void addBuildCommand(CLI::App& app);
+void addImportCommand(CLI::App& app);
+void addStatsCommand(CLI::App& app);

@@ -57,10 +57,10 @@ void runEvents(const EventsOptions& options) {
     uint32_t remainderAccumulator = 0;
     LinePrinter printer{sequencer.get(), {}, options.frames ? &frame : nullptr};
     sequencer->setSink(printStream, &printer);
-    sequencer->reset(song.index, 44100);
+    sequencer->resetSequencer(song.index, 44100);
     // Every step delivers at least one record, so this ends.
     while (!sequencer->songEnded) {
-        sequencer->step();
+        sequencer->sequencerStep();
         if (!sequencer->songEnded)
             frame += ticksToSamples(sequencer->currentTick, sequencer->nextEventTick, sequencer->tempoFactor,
                                     song.index.tickDivisor, remainderAccumulator);

@@ -7,6 +7,7 @@
 // after the end).
 
 #include "audio/AudioOutput.h"
+#include "platform/Console.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 #include "synth/units/SeedSource.h"
@@ -20,14 +21,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#define songIsTerminal(fd) _isatty(fd)
-#else
-#include <unistd.h>
-#define songIsTerminal(fd) isatty(fd)
-#endif
 
 namespace {
 
@@ -115,7 +108,7 @@ void runRender(const RenderOptions& options) {
         fail(exitBadFile, options.output + ": " + error);
 
     Progress progress;
-    progress.shown = songIsTerminal(2) != 0;
+    progress.shown = consoleErrorIsTerminal();
     const uint64_t fixedFrames =
         options.seconds ? static_cast<uint64_t>(std::llround(*options.seconds * options.rate)) : 0;
     progress.total = fixedFrames;

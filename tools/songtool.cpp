@@ -14,6 +14,11 @@ int main(int argc, char** argv) {
     addEventsCommand(app);
     addRenderCommand(app);
     addPlayCommand(app);
+    addBuildCommand(app);
+    addImportCommand(app);
+#ifdef SONG_HAVE_STATS
+    addStatsCommand(app);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -10,7 +10,7 @@ namespace {
 
 // What the PCM buffers beyond our ring; small, because every millisecond of
 // it adds to the latency.
-constexpr unsigned int pcmLatencyUs = 40000;
+constexpr unsigned int pcmLatencyUs = 60000;
 constexpr int waitTimeoutMs = 100;
 constexpr uint32_t maxPeriodFrames = 4096;
 

@@ -1,0 +1,15 @@
+// Whether standard error is a terminal, on either system: the one console
+// query the tools make that both C libraries answer alike.
+#include "platform/Console.h"
+
+#ifdef _WIN32
+#include <io.h>
+bool consoleErrorIsTerminal() {
+    return _isatty(2) != 0;
+}
+#else
+#include <unistd.h>
+bool consoleErrorIsTerminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
+#endif

@@ -1,0 +1,40 @@
+// `songtool build SONGDIR -o IMAGE`: compiles a song folder (song.toml, the
+// music, the patches) into a song image, optionally also writing the music
+// as a MIDI file that any sequencer opens.
+#include "tools/Commands.h"
+#include "tools/SongImageWriter.h"
+#include "tools/SongSource.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+struct BuildOptions {
+    std::string folder;
+    std::string image;
+    std::string midi;
+};
+
+} // namespace
+
+void addBuildCommand(CLI::App& app) {
+    auto options = std::make_shared<BuildOptions>();
+    CLI::App* command = app.add_subcommand("build", "compile a song folder into a song image");
+    command->add_option("SONGDIR", options->folder, "folder holding song.toml")->required();
+    command->add_option("-o,--output", options->image, "song image to write")->required();
+    command->add_option("--midi", options->midi, "also write the music as a MIDI file");
+    command->callback([options]() {
+        try {
+            Warnings warnings;
+            BuiltSong built = buildSongFolder(options->folder, warnings);
+            for (const std::string& w : warnings.messages) std::cerr << "warning: " << w << "\n";
+            writeFileBytes(options->image, writeSongImage(built.song));
+            if (!options->midi.empty()) writeFileBytes(options->midi, serializeMidiFile(built.midi));
+        } catch (const AuthoringError& e) {
+            std::cerr << "songtool: " << e.what() << "\n";
+            throw CLI::RuntimeError(exitBadFile);
+        }
+    });
+}

@@ -1,0 +1,30 @@
+// SongStats: renders a whole song offline through the song player, exactly
+// as the audio output drives it, and measures what a listener would get:
+// integrated loudness (EBU R128), the peak, how many samples reach the
+// output's clip level in the 16-bit conversion, and the duration. The samples
+// are measured block by block as they are rendered, so a song of any length
+// needs no more memory than one block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct SongStats {
+    double seconds = 0.0;        // rendered, including the fade to silence after the end
+    double songSeconds = 0.0;    // until the last event
+    double integratedLufs = 0.0; // -inf for silence
+    float peak = 0.0f;           // largest |sample|, full scale 1.0
+    int32_t peak16 = 0;          // largest |sample| in the 16-bit conversion, before clipping
+    uint64_t clippedSamples = 0; // samples at or beyond the output's clip level
+};
+
+// Loudness bounds the built-in song keeps.
+constexpr double songLoudnessLow = -16.0;
+constexpr double songLoudnessHigh = -12.0;
+
+// Renders image (the checked walk unless trusted) for at most maxSeconds
+// (0: until the song has ended and faded to silence). False with a message
+// when the image is refused.
+bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeconds, SongStats& stats,
+                 std::string* error);
