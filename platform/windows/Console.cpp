@@ -53,9 +53,3 @@ void consoleEndKeys() {
 void sleepMilliseconds(uint32_t milliseconds) {
     Sleep(milliseconds);
 }
-
-bool consoleErrorIsTerminal() {
-    // Only a console has a console mode; a file or a pipe does not.
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
