@@ -1,5 +1,10 @@
 #include "platform/WavWriter.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstring>
 
 namespace {
@@ -23,6 +28,11 @@ bool WavWriter::open(const char* path, uint32_t sampleRate, uint16_t channels, E
     if (std::strcmp(path, "-") == 0) {
         file = stdout;
         ownsFile = false;
+#ifdef _WIN32
+        // Windows opens standard output in text mode, which would put a
+        // carriage return before every 0x0A byte of the audio.
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
     } else {
         file = std::fopen(path, "wb");
         ownsFile = true;

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"Inspects, renders and plays the built-in song or a song image file.", "songtool"};
+    app.allow_windows_style_options(false); // "/path/song.img" is a file, never an option
     app.require_subcommand(1, 1);
     addInfoCommand(app);
     addEventsCommand(app);

@@ -6,7 +6,7 @@
 // open it again.
 #pragma once
 
-#include "platform/linux/RingDevice.h"
+#include "platform/RingDevice.h"
 
 #include <atomic>
 

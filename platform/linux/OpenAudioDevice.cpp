@@ -1,7 +1,7 @@
 // Chooses the Linux device by name; see openAudioDevice.
 #include "platform/AudioDevice.h"
 #include "platform/linux/AlsaDevice.h"
-#include "platform/linux/ClockDevice.h"
+#include "platform/ClockDevice.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/RingDevice.h"
+#include "platform/RingDevice.h"
 
 #include <cstring>
 

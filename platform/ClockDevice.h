@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/WavWriter.h"
-#include "platform/linux/RingDevice.h"
+#include "platform/RingDevice.h"
 
 class ClockDevice : public RingDevice {
   public:

@@ -1,4 +1,4 @@
-#include "platform/linux/ClockDevice.h"
+#include "platform/ClockDevice.h"
 
 #include <chrono>
 #include <thread>
