@@ -237,10 +237,10 @@ void renderBlock(SynthInstance* s, int32_t n) {
     clear(s->auxBus1, 2 * n);
     clear(s->auxBus2, 2 * n);
 
-    const VoiceBuffers voiceBuffers{s->voiceBuffer, s->filterBuffer, s->channelBuffer, s->auxBus1,
+    const VoiceBuffers voiceBuffers{s->voiceBuffer(), s->filterBuffer(), s->channelBuffer, s->auxBus1,
                                     s->auxBus2};
-    const StripBuffers stripBuffers{s->channelBuffer, s->mixBuffer, s->reverbSend, s->delaySend,
-                                    s->auxBus1,       s->auxBus2,   s->voiceBuffer};
+    const StripBuffers stripBuffers{s->channelBuffer, s->mixBuffer, s->reverbSend,      s->delaySend,
+                                    s->auxBus1,       s->auxBus2,   s->detectorBuffer()};
 
     for (int32_t c = 0; c < synthChannelCount; ++c) {
         bool active = false;
@@ -264,7 +264,7 @@ void renderBlock(SynthInstance* s, int32_t n) {
     s->globalDelay.processSend(s->delaySend, s->mixBuffer, n);
     s->masterDcFilter.processStereo(s->mixBuffer, s->mixBuffer, n);
     s->masterCut.process(s->mixBuffer, n);
-    s->masterCompressor.process(s->mixBuffer, n, s->voiceBuffer);
+    s->masterCompressor.process(s->mixBuffer, n, s->detectorBuffer());
     meter(s->meterMode, s->mixBuffer, n, s->masterLevels);
 }
 

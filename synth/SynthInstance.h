@@ -8,9 +8,9 @@
 // itself except the channel and global delays, which synthInit attaches to
 // their lines.
 //
-// voiceBuffer and filterBuffer sit next to each other because a compressor
-// uses the two together as its 280-frame stereo detector buffer; no voice
-// renders while a compressor runs.
+// voiceBuffer and filterBuffer are the two halves of one array because a
+// compressor uses the two together as its 280-frame stereo detector buffer;
+// no voice renders while a compressor runs.
 #pragma once
 
 #include "speech/SpeechSynth.h"
@@ -58,8 +58,7 @@ struct alignas(64) SynthInstance {
     MasterCut masterCut;
     float globalDelayLines[2][globalDelayLength];
     float channelDelayLines[synthChannelCount][2][channelDelayLength];
-    float voiceBuffer[maxBlockFrames];
-    float filterBuffer[maxBlockFrames];
+    float voiceAndFilterBuffer[2 * maxBlockFrames];
     float channelBuffer[2 * maxBlockFrames];
     float reverbSend[maxBlockFrames];
     float delaySend[maxBlockFrames];
@@ -70,6 +69,10 @@ struct alignas(64) SynthInstance {
     int32_t meterMode;
     float channelLevels[synthChannelCount][2];
     float masterLevels[2];
+
+    float* voiceBuffer() { return voiceAndFilterBuffer; }
+    float* filterBuffer() { return voiceAndFilterBuffer + maxBlockFrames; }
+    float* detectorBuffer() { return voiceAndFilterBuffer; } // both halves: 280 stereo frames
 };
 
 // The player reserves 3 MiB for the instance.
@@ -78,6 +81,3 @@ inline constexpr size_t synthInstanceReservation = 3145728;
 static_assert(std::is_trivially_copyable_v<SynthInstance>, "the instance must be plain data");
 static_assert(sizeof(SynthInstance) <= synthInstanceReservation, "the instance must fit the player's 3 MiB");
 static_assert(sizeof(SpeechSynth) <= speechStateSize, "the speech state must fit its reserved area");
-static_assert(offsetof(SynthInstance, filterBuffer) ==
-                  offsetof(SynthInstance, voiceBuffer) + sizeof(float) * maxBlockFrames,
-              "the compressors' detector buffer spans voiceBuffer and filterBuffer");
