@@ -44,10 +44,12 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$PULSE_RUNTIME_PATH" "$P
 chmod 700 "$XDG_RUNTIME_DIR"
 socket=$work/pulse.socket
 export PULSE_SERVER=unix:$socket
-printf 'autospawn = no\n' > "$work/client.conf"
+# Shared memory between client and server is off: the server's memfd import
+# path can abort on an assertion, and plain socket copies cost nothing here.
+printf 'autospawn = no\nenable-shm = no\nenable-memfd = no\n' > "$work/client.conf"
 export PULSE_CLIENTCONFIG=$work/client.conf
 
-pulseaudio --daemonize=no --system=false -n --exit-idle-time=-1 --use-pid-file=no \
+pulseaudio --daemonize=no --system=false -n --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
     --load="module-null-sink sink_name=e2e rate=44100 channels=2 format=s16le" \
     --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
     --log-target=stderr >"$work/pulse.log" 2>&1 &
