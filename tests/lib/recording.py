@@ -1,0 +1,54 @@
+"""Compares what an end-to-end run recorded with what songtool rendered."""
+import array
+import sys
+import wave
+
+RATE = 44100
+
+
+def load(recording_path, render_path, start, end, start_bytes, end_bytes):
+    """Checks that the recording ran in real time and returns both sample arrays."""
+    wall = end - start
+    recorded = (end_bytes - start_bytes) / (4 * RATE)
+    print(f"wall {wall:.3f} s, recorded {recorded:.3f} s")
+    if abs(recorded - wall) > 0.05 * wall:
+        sys.exit("the recording is not real time")
+    rec = array.array("h")
+    with open(recording_path, "rb") as f:
+        rec.frombytes(f.read())
+    with wave.open(render_path) as w:
+        ref = array.array("h", w.readframes(w.getnframes()))
+    return rec, ref
+
+
+def first_sounds(rec, ref):
+    """Index of the first left sample that is not silence, in each array."""
+    def first(samples):
+        return next((i for i, x in enumerate(samples) if x != 0), None)
+
+    rec_start, ref_start = first(rec), first(ref)
+    if rec_start is None or ref_start is None:
+        sys.exit("no sound in the recording or in the render")
+    return rec_start - rec_start % 2, ref_start - ref_start % 2
+
+
+def compare(rec, ref, rec_start, ref_start, min_seconds):
+    """The heard song against the render: equal samples, or a correlation above 0.999."""
+    rec_end = len(rec)
+    while rec_end > rec_start and rec[rec_end - 1] == 0:
+        rec_end -= 1
+    n = min(rec_end - rec_start, len(ref) - ref_start)
+    if n < 2 * RATE * min_seconds:
+        sys.exit(f"only {n / 2 / RATE:.2f} s of the song were heard")
+    a = rec[rec_start:rec_start + n]
+    b = ref[ref_start:ref_start + n]
+    mismatches = sum(1 for x, y in zip(a, b) if x != y)
+    print(f"compared {n // 2} frames: {mismatches} samples differ")
+    if mismatches:
+        sab = sum(x * y for x, y in zip(a, b))
+        saa = sum(x * x for x in a)
+        sbb = sum(y * y for y in b)
+        corr = sab / (saa * sbb) ** 0.5 if saa and sbb else 0.0
+        print(f"correlation {corr:.6f}")
+        if corr < 0.999:
+            sys.exit("the recording differs from the render")
