@@ -133,7 +133,7 @@ void runRender(const RenderOptions& options) {
     if (options.seed) useFixedSeeds(*options.seed);
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
-    bool opened = !muted.empty()         ? player->openChecked(muted.data(), muted.size(), options.rate, &error)
+    bool opened = !muted.empty() ? player->openChecked(muted.data(), muted.size(), options.rate, &error)
                   : options.image.empty() ? player->open(builtinSongImage, options.rate)
                                           : player->openChecked(song.image, song.size, options.rate, &error);
     if (!opened) fail(exitBadFile, song.name + ": image refused: " + error);
