@@ -7,10 +7,10 @@
 // after the end).
 
 #include "audio/AudioOutput.h"
+#include "dsp/SeedSource.h"
 #include "platform/Console.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
 #include "tools/Commands.h"
 #include "tools/SongFile.h"
 #include "tools/SoundFileWriter.h"
