@@ -51,7 +51,9 @@ float peak(const std::vector<float>& samples, size_t from = 0) {
 
 TEST(TicksToSamples, RestsAccumulateUntilTheyCarryPast32Bits) {
     struct Case {
-        uint32_t from, to, tempoFactor, divisor, accumulator;
+        uint32_t from, to;
+        uint64_t tempoFactor;
+        uint32_t divisor, accumulator;
         uint32_t frames, accumulatorAfter;
     };
     const Case cases[] = {
@@ -65,6 +67,14 @@ TEST(TicksToSamples, RestsAccumulateUntilTheyCarryPast32Bits) {
         // A gap of 2^32 - 1 ticks still fits the 64-bit product.
         {1, 0, 1, 10000, 0, 429496, 7295},
         {7, 7, 220500000, 1280000, 42, 0, 42},
+        // 10 s per beat at 44,100 Hz: the factor 441 * 10^7 takes 33 bits;
+        // 128 ticks at 128 per beat are 441000 frames.
+        {0, 128, 4410000000ull, 1280000, 0, 441000, 0},
+        // The largest factor (96,000 Hz, 2^32 - 1 us per beat) over one tick
+        // at ticksPerBeat 1: 4123168603200 / 10000.
+        {0, 1, 960ull * 0xFFFFFFFFull, 10000, 0, 412316860, 3200},
+        // ... and over 2^32 - 1 ticks: far past 2^32 frames, held there.
+        {1, 0, 960ull * 0xFFFFFFFFull, 10000, 0, 0xFFFFFFFFu, 4000},
     };
     for (const Case& c : cases) {
         uint32_t accumulator = c.accumulator;
@@ -116,6 +126,23 @@ TEST(SongPlayer, SeekSendsTheMessagesUpToTheStartTime) {
     player->play(10000); // beyond the end
     EXPECT_EQ(player->state, PlayState::Ended);
     EXPECT_EQ(player->sequencer.currentTick, 30u);
+}
+
+// One tick of 2^32 - 1 us at one tick per beat is 189408057 frames (rest
+// 7095 of 10000); 23 ticks are more than 2^32 frames and held at 2^32 - 1.
+// A seek to 5000 s (220500000 frames) lies inside that long gap: the sum of
+// the gaps must not wrap and run on past the tick-24 record.
+TEST(SongPlayer, SeekOverAGapHeldAt32BitsStopsInsideIt) {
+    ImageBuilder b;
+    b.ticksPerBeat = 1;
+    b.tempo = {{0, 0xFFFFFFFFu}};
+    b.channels[0].notes() = ImageBuilder::encode({{0, 60, 100}, {1, 60, 0}, {24, 62, 100}});
+    auto image = b.build();
+    auto player = openPlayer(image);
+    player->play(5000000);
+    EXPECT_EQ(player->state, PlayState::Playing);
+    EXPECT_EQ(player->sequencer.currentTick, 1u);
+    EXPECT_EQ(player->samplesToNextEvent, 189408057u + 0xFFFFFFFFu - 220500000u);
 }
 
 TEST(SongPlayer, OutputDoesNotDependOnHowRequestsAreCut) {
