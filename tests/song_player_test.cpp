@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -287,6 +288,42 @@ TEST(AudioOutputConcurrency, ClientsTakeTheLockWhileTheThreadFills) {
     AudioOutput::close();
     AudioOutput::close();
     EXPECT_GT(frames.load(), 0u);
+}
+
+// A fill that takes longer than the ring lasts: the device thread reads on
+// into the bytes the output is writing (an underrun). Under ThreadSanitizer
+// this is where the device's reads met the output's writes; the recording
+// holds only whole chunks, silence or the callback's constant.
+TEST(AudioOutputConcurrency, DeviceReadsOnThroughAnUnderrun) {
+    const std::string path = ::testing::TempDir() + "underrun_capture.wav";
+    std::atomic<int> calls{0};
+    struct Slow {
+        static void render(void* context, float* buffer, uint32_t n) {
+            for (uint32_t i = 0; i < 2 * n; ++i) buffer[i] = 0.25f;
+            if (static_cast<std::atomic<int>*>(context)->fetch_add(1) == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(450)); // the ring lasts 371.5 ms
+        }
+    };
+    const std::string device = "wav:" + path;
+    ASSERT_TRUE(AudioOutput::open(Slow::render, &calls, nullptr, device.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    AudioOutput::close();
+    EXPECT_GT(calls.load(), 3);
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> bytes(1 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    std::remove(path.c_str());
+    ASSERT_GT(bytes.size(), 44u + 4 * 44100 / 2);
+    size_t loud = 0;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const int16_t v = int16_t(bytes[i] | bytes[i + 1] << 8);
+        ASSERT_TRUE(v == 0 || v == 8192) << "sample " << (i - 44) / 2 << " is " << v;
+        loud += v == 8192;
+    }
+    EXPECT_GT(loud, 0u);
 }
 
 } // namespace
