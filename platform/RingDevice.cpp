@@ -1,5 +1,7 @@
 #include "platform/RingDevice.h"
 
+#include "platform/PlatformThread.h"
+
 #include <cstring>
 #include <utility>
 
@@ -20,7 +22,11 @@ void RingDevice::stopThread() {
 DeviceResult RingDevice::play() {
     if (thread.joinable()) return DeviceResult::Ok;
     try {
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            // It hands the ring on to the sound system: as urgent as the feeder.
+            raiseCurrentThreadPriority();
+            run();
+        });
     } catch (...) {
         return DeviceResult::Failed;
     }

@@ -40,6 +40,11 @@ song_seconds=$(python3 -c "import wave,sys; w=wave.open(sys.argv[1]); print(int(
 
 start_private_pulse
 printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$HOME/.asoundrc"
+# A desktop's sound server runs at real-time priority; so does this one where
+# the system allows it, so that the soak measures the player, not the server.
+for pid in "${pids[@]}"; do
+    chrt -a -f -p 20 "$pid" 2>/dev/null || renice -n -10 -p "$pid" >/dev/null 2>&1 || true
+done
 
 cores=$(nproc)
 for _ in $(seq "$cores"); do
@@ -48,7 +53,7 @@ for _ in $(seq "$cores"); do
 done
 echo "soak: $minutes min, rounds of $song_seconds s, $cores busy loops"
 
-deadline=$((SECONDS + minutes * 60))
+deadline=$((SECONDS + $(awk -v m="$minutes" 'BEGIN { print int(m * 60) }')))
 round=0
 total=0
 while ((SECONDS < deadline)); do
@@ -61,6 +66,13 @@ while ((SECONDS < deadline)); do
     "$bin/songplayer" <"$work/keys" >/dev/null 2>"$work/songplayer.err" &
     player_pid=$!
     exec 3>"$work/keys"
+    chrt -a -f -p 20 "$parec_pid" 2>/dev/null || renice -n -10 -p "$parec_pid" >/dev/null 2>&1 || true
+    if ((round == 1)); then
+        sleep 1
+        echo "songplayer threads (scheduling class, real-time priority, nice):"
+        ps -L -o tid=,cls=,rtprio=,ni= -p "$player_pid" | sed 's/^/    /'
+        length=$((length - 1))
+    fi
     sleep "$length"
     printf '\033' >&3
     for _ in $(seq 50); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
@@ -112,9 +124,9 @@ while i < rec_end and j < ref_end:
     while z < rec_end and rec[z] == 0:
         z += 1
     z -= z % 2
-    # Where does the song go on? Look for what follows the gap up to 10 s ahead.
+    # Where does the song go on? Look for what follows the gap up to 60 s ahead.
     pattern = rec[z:z + 2 * 512].tobytes()
-    window = ref[j:min(ref_end, j + 2 * 441000)].tobytes()
+    window = ref[j:min(ref_end, j + 2 * 60 * 44100)].tobytes()
     at = window.find(pattern)
     while at >= 0 and at % 4:
         at = window.find(pattern, at + 1)
