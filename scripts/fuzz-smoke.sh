@@ -13,7 +13,7 @@ for harness in image authoring; do
     mkdir -p "$work/$harness"
     cp fuzz/corpus/$harness/* "$work/$harness/"
     echo "fuzz: $harness for $seconds s"
-    build-fuzz/fuzz/${harness}_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=20 \
+    build-fuzz/bin/${harness}_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=20 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 "$work/$harness" 2>"$work/$harness.log" ||
         { tail -n 40 "$work/$harness.log"; echo "FAIL: $harness harness found a fault"; exit 1; }
     grep -E "stat::number_of_executed_units|cov:" "$work/$harness.log" | tail -n 2
