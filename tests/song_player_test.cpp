@@ -1,5 +1,6 @@
 #include "ImageBuilder.h"
 #include "audio/AudioOutput.h"
+#include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 #include "synth/units/SeedSource.h"
 
@@ -288,6 +289,28 @@ TEST(AudioOutputConcurrency, ClientsTakeTheLockWhileTheThreadFills) {
     AudioOutput::close();
     AudioOutput::close();
     EXPECT_GT(frames.load(), 0u);
+}
+
+// Below 44,100 Hz the rate scale carried the filter, noise and reverb
+// coefficients past their stable range: the built-in song went NaN within
+// 0.03 s at 8000 Hz and 0.14 s at 12000 Hz. Every rate that render takes must
+// give finite samples of sane size.
+TEST(SongPlayer, EveryRateRendersFiniteAudio) {
+    for (uint32_t r : {8000u, 11025u, 12000u, 16000u, 22050u, 32000u, 96000u}) {
+        SCOPED_TRACE(r);
+        auto player = std::make_unique<SongPlayer>();
+        ASSERT_TRUE(player->open(builtinSongImage, r));
+        useFixedSeeds(1);
+        player->play(0);
+        const std::vector<float> out = renderFrames(*player, 2 * r, 1024);
+        float top = 0.0f;
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            top = std::fmax(top, std::fabs(x));
+        }
+        EXPECT_GT(top, 0.01f);
+        EXPECT_LT(top, 4.0f);
+    }
 }
 
 // A fill that takes longer than the ring lasts: the device thread reads on

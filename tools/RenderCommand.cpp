@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,7 +125,9 @@ void runRender(const RenderOptions& options) {
     SoundFileWriter writer; // closed before the partial output is removed
     if (!writer.open(options.output, options.rate, sample, error))
         fail(exitBadFile, options.output + ": " + error);
-    partial.armed = options.output != "-";
+    // Only a file of our own making is removed, never a device such as /dev/full.
+    std::error_code status;
+    partial.armed = options.output != "-" && std::filesystem::is_regular_file(options.output, status);
 
     Progress progress;
     progress.shown = consoleErrorIsTerminal();
