@@ -5,12 +5,12 @@
 //
 // Input: byte 0 picks the reader (bits 0-1), the rest is the file.
 #include "fuzz/ImageCheck.h"
-#include "tools/MidiFile.h"
-#include "tools/MidiToSong.h"
-#include "tools/PatchFile.h"
-#include "tools/ScoreFile.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
+#include "authoring/MidiFile.h"
+#include "authoring/MidiToSong.h"
+#include "authoring/PatchFile.h"
+#include "authoring/ScoreFile.h"
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // 16384 frames); the rest is the image.
 #include "audio/AudioOutput.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
+#include "dsp/SeedSource.h"
 
 #include <cmath>
 #include <cstdio>

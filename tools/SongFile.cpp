@@ -2,7 +2,7 @@
 
 #include "player/BuiltinSong.h"
 #include "tools/Commands.h"
-#include "tools/InputFile.h"
+#include "authoring/InputFile.h"
 
 #include <cstdio>
 
