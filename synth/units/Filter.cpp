@@ -9,6 +9,7 @@
 namespace {
 
 constexpr float maxFilterFreq = 1.0f;
+constexpr float ladderLimit = 4.0f;
 
 enum TwoPoleOutput { lowPass = 1, bandPass = 2, highPass = 3, notch = 4, highBandLow = 5 };
 
@@ -60,6 +61,11 @@ template <bool HighPass> void processFourPole(Filter& f, const float* in, float*
             const float n2 = k * b2 + p * (b1 + n1);
             const float n3 = k * b3 + p * (b2 + n2);
             float n4 = k * b4 + p * (b3 + n3);
+            // The cubic bends back beyond sqrt(2) and grows without bound past
+            // sqrt(6): driven hard (a loud bus, a strong drive), its sign
+            // flips from step to step and the loop diverges. Held at
+            // +-ladderLimit first, the stage stays within +-6.67.
+            n4 = std::fmin(std::fmax(n4, -ladderLimit), ladderLimit);
             n4 = n4 - n4 * n4 * n4 * 0.166666672f - guard;
             b1 = n1;
             b2 = n2;
