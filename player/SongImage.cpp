@@ -160,6 +160,10 @@ struct ImageWalk {
         if (!takeBlock("globalsSize", "global parameter block", maxGlobalsSize, globalParamCount,
                        index.globalParams, index.globalsSize))
             return false;
+        if (checked && speechClarity(index) > speechClarityMax)
+            return refuse({"speech clarity"}, offsetOf(index.globalParams + speechClarityByte),
+                          std::to_string(speechClarity(index)) + " is outside 0.." +
+                              std::to_string(speechClarityMax));
         if (!takeBlock("patchSize", "patch bank", maxPatchSize, 0, index.patchBank, index.patchSize))
             return false;
         return takeSpeech(index);

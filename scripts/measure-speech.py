@@ -132,7 +132,9 @@ class OurSynth:
             f.write(f"section all {bars}\n  play say\nend\n")
         image = os.path.join(folder, "song.img")
         run([self.songtool, "build", folder, "-o", image])
-        run([self.songtool, "render", image, "-o", os.path.join(folder, "full.wav"), "-d", str(self.seconds)])
+        # A fixed seed for the LFOs (the voice's vibrato): the same file every run.
+        run([self.songtool, "render", image, "-o", os.path.join(folder, "full.wav"), "-d", str(self.seconds),
+             "--seed", "1"])
         to_16k(os.path.join(folder, "full.wav"), wav)
 
     def patch_program(self):
@@ -153,8 +155,9 @@ def run(command, **kwargs):
 
 def to_16k(source, wav):
     # The recognizer's model wants 16 kHz mono 16-bit; both synthesizers are
-    # brought to the same peak level so loudness plays no part.
-    run(["sox", source, "-r", "16000", "-c", "1", "-b", "16", wav, "norm", "-3"])
+    # brought to the same peak level so loudness plays no part. No dither, so
+    # that every run decodes the same samples.
+    run(["sox", "-D", source, "-r", "16000", "-c", "1", "-b", "16", wav, "norm", "-3"])
 
 
 def render_espeak(english, wav, work):
@@ -203,7 +206,7 @@ def decode_batch(wavs, grammar):
     with open(ctl, "w") as f:
         for i, wav in enumerate(wavs):
             raw = os.path.splitext(wav)[0]
-            run(["sox", wav, "-t", "raw", raw + ".raw"])
+            run(["sox", "-D", wav, "-t", "raw", raw + ".raw"])
             f.write(f"{os.path.basename(raw)} 0 -1 u{i:03d}\n")
     hyp = os.path.join(folder, stem + ".hyp")
     run(["pocketsphinx_batch", "-ctl", ctl, "-cepdir", folder, "-cepext", ".raw", "-adcin", "yes",

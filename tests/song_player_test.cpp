@@ -1,6 +1,7 @@
 #include "ImageBuilder.h"
 #include "audio/AudioOutput.h"
 #include "player/SongPlayer.h"
+#include "synth/SynthInstance.h"
 #include "synth/units/SeedSource.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,32 @@ TEST(SongPlayer, OutputDoesNotDependOnHowRequestsAreCut) {
     auto pieces = renderFrames(*b, 60000, 8 * 37);
     ASSERT_GT(peak(whole), 0.0f);
     EXPECT_EQ(whole, pieces);
+}
+
+// Byte 22 of the global block reaches the speech synthesizer: a block without
+// it and one with 0 sound alike, 1 changes channel 16 once its voice speaks
+// (tick 257 = frame 44273 at 120 beats per minute) and nothing before.
+TEST(SongPlayer, TheGlobalBlockChoosesTheSpeechMode) {
+    auto renderWith = [](std::vector<uint8_t> globals, int32_t expectedMode) {
+        ImageBuilder builder = placeholderBuilder();
+        builder.globals = globals;
+        auto image = builder.build();
+        auto player = openPlayer(image);
+        EXPECT_EQ(reinterpret_cast<SpeechSynth*>(synthSpeechState(player->synth()))->clarity, expectedMode);
+        useFixedSeeds(5);
+        player->play(0);
+        return renderFrames(*player, 60000, 4096);
+    };
+    std::vector<uint8_t> globals(22, 64);
+    const auto without = renderWith(globals, 0);
+    globals.push_back(0);
+    const auto exact = renderWith(globals, 0);
+    globals.back() = 1;
+    const auto clear = renderWith(globals, 1);
+    EXPECT_EQ(without, exact);
+    const size_t voiceStart = 2 * 44000;
+    EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + voiceStart, clear.begin()));
+    EXPECT_FALSE(std::equal(exact.begin() + voiceStart, exact.end(), clear.begin() + voiceStart));
 }
 
 TEST(SongPlayer, StopWithFadeScalesLinearlyThenStops) {
