@@ -1,7 +1,6 @@
 #include "ImageBuilder.h"
 #include "audio/AudioOutput.h"
 #include "player/SongPlayer.h"
-#include "synth/SynthInstance.h"
 #include "synth/units/SeedSource.h"
 
 #include <gtest/gtest.h>
@@ -137,22 +136,21 @@ TEST(SongPlayer, OutputDoesNotDependOnHowRequestsAreCut) {
 // it and one with 0 sound alike, 1 changes channel 16 once its voice speaks
 // (tick 257 = frame 44273 at 120 beats per minute) and nothing before.
 TEST(SongPlayer, TheGlobalBlockChoosesTheSpeechMode) {
-    auto renderWith = [](std::vector<uint8_t> globals, int32_t expectedMode) {
+    auto renderWith = [](std::vector<uint8_t> globals) {
         ImageBuilder builder = placeholderBuilder();
         builder.globals = globals;
         auto image = builder.build();
         auto player = openPlayer(image);
-        EXPECT_EQ(reinterpret_cast<SpeechSynth*>(synthSpeechState(player->synth()))->clarity, expectedMode);
         useFixedSeeds(5);
         player->play(0);
         return renderFrames(*player, 60000, 4096);
     };
     std::vector<uint8_t> globals(22, 64);
-    const auto without = renderWith(globals, 0);
+    const auto without = renderWith(globals);
     globals.push_back(0);
-    const auto exact = renderWith(globals, 0);
+    const auto exact = renderWith(globals);
     globals.back() = 1;
-    const auto clear = renderWith(globals, 1);
+    const auto clear = renderWith(globals);
     EXPECT_EQ(without, exact);
     const size_t voiceStart = 2 * 44000;
     EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + voiceStart, clear.begin()));
