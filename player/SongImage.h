@@ -82,7 +82,8 @@ struct SongIndex {
 // The song's speech mode: the global byte speechClarityByte when the block
 // holds it, speechExact otherwise.
 inline int32_t speechClarity(const SongIndex& index) {
-    return index.globalsSize > uint32_t(speechClarityByte) ? index.globalParams[speechClarityByte] : speechExact;
+    return index.globalsSize > uint32_t(speechClarityByte) ? index.globalParams[speechClarityByte]
+                                                           : speechExact;
 }
 
 // Checked form, for images from outside. On refusal returns false, leaves the

@@ -19,6 +19,7 @@ them.
     scripts/measure-speech.py --keep /tmp/speech # keeps the WAV files and the decoder's answers
     scripts/measure-speech.py --patch song/patches/08-voice.toml --rate 65 --note c3
     scripts/measure-speech.py --verbose          # every utterance with what was heard
+    scripts/measure-speech.py --takes 3 --decoder batch   # steadier figures, faster decoding
 
 A mode is a value of the song setting speech.clarity ("exact" leaves the
 setting out, so the image is the one without it). --globals adds further TOML
@@ -109,7 +110,7 @@ class OurSynth:
         self.extra_globals = args.globals
         self.work = work
 
-    def render(self, phonetic, mode, wav):
+    def render(self, phonetic, mode, wav, take):
         folder = tempfile.mkdtemp(dir=self.work)
         os.mkdir(os.path.join(folder, "patches"))
         shutil.copy(self.patch, os.path.join(folder, "patches", "voice.toml"))
@@ -132,9 +133,10 @@ class OurSynth:
             f.write(f"section all {bars}\n  play say\nend\n")
         image = os.path.join(folder, "song.img")
         run([self.songtool, "build", folder, "-o", image])
-        # A fixed seed for the LFOs (the voice's vibrato): the same file every run.
+        # A fixed seed for the LFOs (the voice's vibrato): the same file every
+        # run; each take has its own.
         run([self.songtool, "render", image, "-o", os.path.join(folder, "full.wav"), "-d", str(self.seconds),
-             "--seed", "1"])
+             "--seed", str(take)])
         to_16k(os.path.join(folder, "full.wav"), wav)
 
     def patch_program(self):
@@ -160,9 +162,10 @@ def to_16k(source, wav):
     run(["sox", "-D", source, "-r", "16000", "-c", "1", "-b", "16", wav, "norm", "-3"])
 
 
-def render_espeak(english, wav, work):
+def render_espeak(english, wav, work, take):
+    # Each take a slightly different pitch (50 is the voice's own).
     raw = os.path.join(work, "espeak.wav")
-    run(["espeak-ng", "-v", "en-us", "-w", raw, english])
+    run(["espeak-ng", "-v", "en-us", "-p", str(50 + 4 * (take - 1)), "-w", raw, english])
     to_16k(raw, wav)
 
 
@@ -230,35 +233,39 @@ def edit_distance(reference, hypothesis):
     return previous[-1]
 
 
-def measure(source, label, items, spelling, work, decode, verbose):
-    """Renders and decodes one set with one synthesizer; returns (right phrases, phrases, errors, words)."""
+def measure(source, label, items, spelling, work, decode, takes, verbose):
+    """Renders and decodes one set with one synthesizer, each utterance `takes`
+    times; returns (right phrases, phrases, errors, words) summed over the takes."""
     folder = os.path.join(work, label)
     os.makedirs(folder, exist_ok=True)
     phrase_wavs, digit_wavs = [], []
-    for i, (english, phonetic) in enumerate(items["phrases"]):
-        wav = os.path.join(folder, f"phrase{i:02d}.wav")
-        source(english, phonetic, wav)
-        phrase_wavs.append(wav)
-    for i, digits in enumerate(items["digits"]):
-        wav = os.path.join(folder, f"digits{i:02d}.wav")
-        source(digits, " ".join(spelling[w] for w in digits.split()), wav)
-        digit_wavs.append(wav)
+    phrases = [p for _ in range(takes) for p in items["phrases"]]
+    digit_lines = [d for _ in range(takes) for d in items["digits"]]
+    for take in range(1, takes + 1):
+        for i, (english, phonetic) in enumerate(items["phrases"]):
+            wav = os.path.join(folder, f"phrase{i:02d}_{take}.wav")
+            source(english, phonetic, wav, take)
+            phrase_wavs.append(wav)
+        for i, digits in enumerate(items["digits"]):
+            wav = os.path.join(folder, f"digits{i:02d}_{take}.wav")
+            source(digits, " ".join(spelling[w] for w in digits.split()), wav, take)
+            digit_wavs.append(wav)
     phrase_gram, digit_gram = write_grammars(folder, items["phrases"])
     right = 0
-    for (english, _), words in zip(items["phrases"], decode(phrase_wavs, phrase_gram)):
+    for (english, _), words in zip(phrases, decode(phrase_wavs, phrase_gram)):
         ok = " ".join(words) == english
         right += ok
         if verbose:
             print(f"  {label:18} {'ok ' if ok else 'BAD'} {english!r} heard {' '.join(words)!r}")
     errors = words_total = 0
-    for digits, words in zip(items["digits"], decode(digit_wavs, digit_gram)):
+    for digits, words in zip(digit_lines, decode(digit_wavs, digit_gram)):
         reference = digits.split()
         e = edit_distance(reference, words)
         errors += e
         words_total += len(reference)
         if verbose:
             print(f"  {label:18} {e} err  {digits!r} heard {' '.join(words)!r}")
-    return right, len(items["phrases"]), errors, words_total
+    return right, len(phrases), errors, words_total
 
 
 def main():
@@ -272,6 +279,10 @@ def main():
     parser.add_argument("--note", default="c2", help="the held note, in score notation (default c2)")
     parser.add_argument("--rate", type=int, default=None, help="controller 4 value for the speaking rate (64..127)")
     parser.add_argument("--seconds", type=float, default=6.0, help="length of each render")
+    parser.add_argument("--takes", type=int, default=1,
+                        help="renders of each utterance, each with its own LFO seed (espeak-ng: its own pitch); "
+                             "the recognizer's verdicts flip with inaudible changes, so several takes steady "
+                             "the figures")
     parser.add_argument("--globals", action="append", default=[], help="an extra TOML line for [globals]")
     parser.add_argument("--phrases", default=PHRASES)
     parser.add_argument("--decoder", choices=["continuous", "batch"], default="continuous",
@@ -294,17 +305,19 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="measure-speech.")
     os.makedirs(work, exist_ok=True)
     ours = OurSynth(args, work)
-    sources = [(mode, lambda e, p, w, m=mode: ours.render(p, m, w)) for mode in args.modes.split(",") if mode]
+    sources = [(mode, lambda e, p, w, t, m=mode: ours.render(p, m, w, t)) for mode in args.modes.split(",") if mode]
     if not args.no_espeak:
-        sources.append(("espeak-ng", lambda e, p, w: render_espeak(e, w, work)))
+        sources.append(("espeak-ng", lambda e, p, w, t: render_espeak(e, w, work, t)))
     try:
         for name in names:
             items = sets[name]
             rows = []
             for label, source in sources:
-                rows.append((label,) + measure(source, f"{name}-{label}", items, spelling, work, decode, args.verbose))
+                rows.append((label,) + measure(source, f"{name}-{label}", items, spelling, work, decode, args.takes,
+                                           args.verbose))
             print(f"\nset {name}: {len(items['phrases'])} phrases (phrase grammar), "
-                  f"{len(items['digits'])} digit strings (digit grammar), {args.decoder} decoding")
+                  f"{len(items['digits'])} digit strings (digit grammar), {args.decoder} decoding, "
+                  f"{args.takes} take(s)")
             print(f"| {'synthesizer':12} | right phrase | digit word error |")
             print(f"|{'-' * 14}|--------------|------------------|")
             for label, right, count, errors, words in rows:

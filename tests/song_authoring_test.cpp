@@ -429,7 +429,7 @@ TEST(SongSource, SpeechClaritySetting) {
     const struct {
         const char* toml;
         size_t size;
-        int last;       // the block's last byte
+        int last;          // the block's last byte
         const char* error; // part of the message, or empty
     } cases[] = {
         {"", 22, 64, ""}, // the compressor gain's default ends the 22 bytes

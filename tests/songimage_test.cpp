@@ -204,8 +204,8 @@ TEST(SongImage, RefusalNamesFieldAndOffset) {
     builder.globals[22] = 2;
     loaded = loadChecked(builder.build());
     ASSERT_FALSE(loaded->ok);
-    EXPECT_EQ(loaded->error, "speech clarity at offset " + std::to_string(builder.globalsSizeOffset + 4 + 22) +
-                                 ": 2 is outside 0..1");
+    EXPECT_EQ(loaded->error, "speech clarity at offset " +
+                                 std::to_string(builder.globalsSizeOffset + 4 + 22) + ": 2 is outside 0..1");
 }
 
 TEST(SongImage, SpeechModeIsByte22WhenTheBlockHoldsIt) {

@@ -639,19 +639,19 @@ TEST_F(Speech, ClearModePlaysItsOwnElementValues) {
         Measure measure;
         double exact, clear; // levels, or Hz
     } cases[] = {
-        {"s", 36, 2, Gain, 42, 20},      // "s": less from the formants ...
-        {"s", 36, 3, Gain, 42, 30},      //
-        {"s", 36, 4, Gain, 54, 45},      //
-        {"s", 36, 5, Gain, 45, 60},      // ... more from the 4 and 6 kHz resonators
-        {"s", 36, 6, Gain, 45, 60},      //
-        {"s", 36, 0, Gain, 50, -16},     // no noise through the nasal resonator
-        {"sh", 36, 0, Gain, 40, -16},    //
-        {"th", 45, 0, Gain, 40, -16},    //
-        {"t", 18, 0, Gain, 50, -16},     // silent closures
-        {"t", 18, 5, Gain, 35, -1},      //
-        {"k", 24, 5, Gain, 25, -1},      //
+        {"s", 36, 2, Gain, 42, 20},          // "s": less from the formants ...
+        {"s", 36, 3, Gain, 42, 30},          //
+        {"s", 36, 4, Gain, 54, 45},          //
+        {"s", 36, 5, Gain, 45, 60},          // ... more from the 4 and 6 kHz resonators
+        {"s", 36, 6, Gain, 45, 60},          //
+        {"s", 36, 0, Gain, 50, -16},         // no noise through the nasal resonator
+        {"sh", 36, 0, Gain, 40, -16},        //
+        {"th", 45, 0, Gain, 40, -16},        //
+        {"t", 18, 0, Gain, 50, -16},         // silent closures
+        {"t", 18, 5, Gain, 35, -1},          //
+        {"k", 24, 5, Gain, 25, -1},          //
         {"ay", 18, 2, Frequency, 880, 1240}, // "ay" starts central
-        {"s", 36, 1, Gain, -16, -16},    // unchanged values stay
+        {"s", 36, 1, Gain, -16, -16},        // unchanged values stay
         {"ay", 18, 1, Frequency, 790, 790},
     };
     for (const auto& c : cases) {

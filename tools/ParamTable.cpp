@@ -117,7 +117,9 @@ ParamTable makeGlobalTable() {
     addCompressor(t, "compressor", 13);
     // Beyond the 22 bytes of the effects: how channel 16 speaks. A song that
     // leaves it out keeps a 22-byte block.
-    t.defs.push_back({"speech.clarity", speechClarityByte, uint8_t(speechExact),
+    t.defs.push_back({"speech.clarity",
+                      speechClarityByte,
+                      uint8_t(speechExact),
                       {{"exact", uint8_t(speechExact)}, {"clear", uint8_t(speechClear)}},
                       uint8_t(speechClarityMax)});
     return t;
