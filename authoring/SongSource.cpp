@@ -2,6 +2,7 @@
 
 #include "authoring/ParamTable.h"
 #include "authoring/ScoreFile.h"
+#include "synth/Synth.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t globalsSize = 22;
+constexpr size_t globalsSize = globalParamCount;
 
 toml::table parseToml(const std::string& text, const std::string& origin) {
     try {
@@ -87,7 +88,11 @@ SongSettings parseSongSettings(const std::string& text, const std::string& origi
     if (const toml::node* node = doc.get("globals")) {
         const toml::table* table = node->as_table();
         if (!table) throw AuthoringError(whereIs(origin, *node) + "globals is a table");
+        // Room for the speech mode; it stays in the block only when it is not
+        // the exact mode, so a song that does not ask for it keeps its image.
+        settings.globals.resize(size_t(speechClarityByte) + 1, uint8_t(speechExact));
         applyNamedParams(globalParamTable(), *table, settings.globals, origin);
+        if (settings.globals.back() == speechExact) settings.globals.pop_back();
     }
     settings.texts = readTexts(doc, origin);
     return settings;

@@ -16,7 +16,7 @@
 #include <vector>
 
 struct SongSettings {
-    std::vector<uint8_t> globals; // the 22 global parameter bytes
+    std::vector<uint8_t> globals; // the 22 global parameter bytes, and the speech mode when it is not exact
     std::vector<std::string> texts;
 };
 

@@ -23,6 +23,13 @@ inline constexpr int32_t synthMaxSampleRate = 96468;
 // Bytes of the global parameter block that synthSetGlobals reads.
 inline constexpr int32_t globalParamCount = 22;
 
+// The byte after them, when a song's block holds it, chooses how channel 16
+// speaks (synthSetSpeechClarity); a shorter block means speechExact.
+inline constexpr int32_t speechClarityByte = 22;
+inline constexpr int32_t speechExact = 0; // the speech as it always was, sample for sample
+inline constexpr int32_t speechClear = 1; // glides into and out of consonants, brighter fricatives
+inline constexpr int32_t speechClarityMax = speechClear;
+
 // Clears the instance and brings every unit to its starting state. The patch
 // bank must stay in place, unchanged, while the instance is used: it is
 // re-read at every block. A rate outside 1..synthMaxSampleRate is taken as
@@ -33,6 +40,10 @@ void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate);
 // Loads the 22 global parameter bytes (reverb, global delay, master low and
 // high cut, master compressor). Until this runs the output is silent.
 void synthSetGlobals(SynthInstance* s, const uint8_t* params22);
+
+// Chooses the speech mode (speechExact or speechClear; other values count as
+// speechExact). synthInit sets speechExact. Takes effect at the next block.
+void synthSetSpeechClarity(SynthInstance* s, int32_t mode);
 
 // Hands the speech synthesizer its table of texts (the first 64 entries are
 // used; entries may be null). The texts must stay in place.

@@ -423,6 +423,39 @@ TEST(SongSource, ImportGivesEveryChannelAPatchAndTheKitToChannelTen) {
     EXPECT_NO_THROW(writeSongImage(song));
 }
 
+// speech.clarity is the global block's byte 22; the block only grows to hold
+// it when it asks for the clear mode, so songs without it keep their images.
+TEST(SongSource, SpeechClaritySetting) {
+    const struct {
+        const char* toml;
+        size_t size;
+        int last;          // the block's last byte
+        const char* error; // part of the message, or empty
+    } cases[] = {
+        {"", 22, 64, ""}, // the compressor gain's default ends the 22 bytes
+        {"[globals]\nspeech = { clarity = \"clear\" }\n", 23, 1, ""},
+        {"[globals]\nspeech.clarity = true\n", 23, 1, ""},
+        {"[globals]\nspeech.clarity = 1\n", 23, 1, ""},
+        {"[globals]\nspeech.clarity = \"exact\"\n", 22, 64, ""},
+        {"[globals]\nspeech.clarity = false\n", 22, 64, ""},
+        {"[globals]\nspeech.clarity = 2\n", 0, 0, "song.toml:2:18: speech.clarity = 2 is outside 0 to 1"},
+        {"[globals]\nspeech.clarity = \"loud\"\n", 0, 0, "\"loud\" is not a value of speech.clarity"},
+        {"[globals]\nspeech.volume = 1\n", 0, 0, "unknown parameter \"speech.volume\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        SongSettings settings;
+        const std::string error = errorOf([&] { settings = parseSongSettings(c.toml, "song.toml"); });
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(settings.globals.size(), c.size);
+        EXPECT_EQ(settings.globals.back(), c.last);
+    }
+}
+
 #ifdef SONG_SOURCE_DIR
 TEST(SongSource, BuiltinSongAndGeneralSetBuild) {
     Warnings warnings;
