@@ -198,6 +198,7 @@ struct Instrument {
             return;
         }
         waiting = std::move(song);
+        publishLocked(); // before the note: a host that reads it finds the song on its way
         lv2_log_note(&logger, "songplayer: loaded %s\n", folder.c_str());
     }
 
@@ -269,7 +270,7 @@ struct Instrument {
     // (among them 0xFF, which would reset the engine) are dropped, and so is a
     // program change to a program the bank lacks.
     void playMidi(const uint8_t* bytes, uint32_t size) {
-        if (!current || size == 0) return;
+        if (!current || !rateSupported || size == 0) return;
         const uint8_t status = bytes[0];
         if (status < 0x80 || status >= 0xF0) return;
         const uint32_t count = uint32_t(dataBytesOf(status));
