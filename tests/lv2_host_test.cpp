@@ -538,9 +538,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, Lv2HostRates,
 TEST(Lv2Host, FollowsEditsOfTheSongFolder) {
     const Timing timing{44100, 500000, 210};
     const double seconds = 3.0;
-    // Notes after the edit, and again after the broken save.
+    // Notes after the edit (the lead, and channel 16 singing text 1), and
+    // again after the broken save.
     const std::vector<TimedMessage> events = {
-        {100, {0x90, 72, 110}}, {140, {0x80, 72, 0}}, {300, {0x90, 76, 120}}, {340, {0x80, 76, 0}},
+        {100, {0x90, 72, 110}}, {100, {0xCF, 8}},       {100, {0xBF, 4, 1}},   {100, {0x9F, 60, 100}},
+        {140, {0x80, 72, 0}},   {180, {0x8F, 60, 0}},   {300, {0x90, 76, 120}}, {340, {0x80, 76, 0}},
     };
     const uint32_t editTick = 60, breakTick = 200; // both between notes
     const fs::path folder = makeSongFolder("watch", timing, events);
@@ -549,11 +551,16 @@ TEST(Lv2Host, FollowsEditsOfTheSongFolder) {
     ASSERT_NE(original.find("cutoff = 84"), std::string::npos);
     std::string edited = original;
     edited.replace(edited.find("cutoff = 84"), 11, "cutoff = 40");
+    const std::string manifest = readFile(folder / "song.toml");
+    std::string editedManifest = manifest;
+    ASSERT_NE(manifest.find("hel!low!wer!ld_"), std::string::npos);
+    editedManifest.replace(editedManifest.find("hel!low!wer!ld_"), 15, "wer!ld!hel!low_");
 
-    // Expected: the edited folder from the start (the edit touches only a
-    // voice parameter, so the silence before it is the same).
+    // Expected: the edited folder from the start (the edit touches a voice
+    // parameter and a text, so the silence before it is the same).
     const fs::path reference = makeSongFolder("watch_reference", timing, events);
     writeFile(reference / "patches" / "00-lead.toml", edited);
+    writeFile(reference / "song.toml", editedManifest);
     const std::vector<float> expected = renderWithSongtool(reference, timing.rate, seconds);
     const std::vector<float> unedited = renderWithSongtool(folder, timing.rate, seconds);
     ASSERT_NE(expected, unedited) << "the edit must change the sound";
@@ -604,12 +611,17 @@ TEST(Lv2Host, FollowsEditsOfTheSongFolder) {
 
     plugin.runUntil(start + uint64_t(editTick) * timing.framesPerTick, midi, next);
     writeFile(lead, edited);
+    writeFile(folder / "song.toml", editedManifest);
     ASSERT_TRUE(host.log.waitFor(logNote, "loaded " + folder.string(), 2));
+    // The two writes may land in one reload or in two (the same song twice);
+    // a few of the loader's polls later it has settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const size_t loads = host.log.count(logNote, "loaded");
 
     plugin.runUntil(start + uint64_t(breakTick) * timing.framesPerTick, midi, next);
     writeFile(lead, edited + "\nosc1 = { mode = \n");
     ASSERT_TRUE(host.log.waitFor(logError, "00-lead.toml", 1));
-    EXPECT_EQ(host.log.count(logNote, "loaded"), 2u);
+    EXPECT_EQ(host.log.count(logNote, "loaded"), loads);
 
     plugin.runUntil(start + expected.size() / 2, midi, next);
     expectSameAsRender(plugin, start, expected);
