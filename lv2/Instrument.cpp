@@ -215,7 +215,8 @@ struct Instrument {
     // and texts only when they differ, so the reverb and delay tails ring on
     // and the speech keeps its place.
     void takePending() {
-        if (retired.load(std::memory_order_acquire) != nullptr) return; // the loader has not freed the last one
+        if (retired.load(std::memory_order_acquire) != nullptr)
+            return; // the loader has not freed the last one
         LoadedSong* song = pending.exchange(nullptr, std::memory_order_acquire);
         if (!song) return;
         FpModeGuard guard;
@@ -282,7 +283,8 @@ struct Instrument {
         }
         stream[1 + count] = 0xFD;
         if ((status >> 4) == 0xC && !current->playable[stream[1]]) {
-            refusedProgram.store(0x10000u | uint32_t(status & 0xF) << 8 | stream[1], std::memory_order_relaxed);
+            refusedProgram.store(0x10000u | uint32_t(status & 0xF) << 8 | stream[1],
+                                 std::memory_order_relaxed);
             return;
         }
         synthProcessEvents(synth(), stream);
@@ -346,7 +348,8 @@ struct Instrument {
                 if (at > int64_t(frames)) at = frames;
                 renderTo(done, uint32_t(at));
                 if (event->body.type == uris.midiEvent) {
-                    playMidi(static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)), event->body.size);
+                    playMidi(static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&event->body)),
+                             event->body.size);
                 } else if (event->body.type == uris.atomObject || event->body.type == uris.atomBlank ||
                            event->body.type == uris.atomResource) {
                     handleObject(reinterpret_cast<const LV2_Atom_Object*>(&event->body), at);
@@ -441,10 +444,12 @@ Instrument::~Instrument() {
 
 // ---- LV2 entry points -----------------------------------------------------
 
-LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) {
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
+                       const LV2_Feature* const* features) {
     LV2_URID_Map* map = nullptr;
     LV2_Log_Log* log = nullptr;
-    const char* missing = lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &map, true, nullptr);
+    const char* missing =
+        lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &map, true, nullptr);
     if (missing) {
         std::fprintf(stderr, "songplayer: the host lacks the feature %s\n", missing);
         return nullptr;
@@ -538,8 +543,8 @@ void cleanup(LV2_Handle instance) {
     delete self;
 }
 
-LV2_State_Status saveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
-                           const LV2_Feature* const* features) {
+LV2_State_Status saveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,
+                           uint32_t, const LV2_Feature* const* features) {
     return static_cast<Instrument*>(instance)->save(store, handle, features);
 }
 
@@ -554,8 +559,8 @@ const void* extensionData(const char* uri) {
     return nullptr;
 }
 
-const LV2_Descriptor descriptor = {SONG_LV2_URI, instantiate, connectPort, activate, run,
-                                   deactivate,   cleanup,     extensionData};
+const LV2_Descriptor descriptor = {SONG_LV2_URI, instantiate, connectPort, activate,
+                                   run,          deactivate,  cleanup,     extensionData};
 
 } // namespace
 

@@ -164,14 +164,14 @@ struct TimedMessage {
 // messages of one tick: channel by channel, the program first, then
 // controllers by number, the bend, the notes.
 const std::vector<TimedMessage> songEvents = {
-    {0, {0xB0, 1, 30}},     {0, {0xB0, 7, 100}},    {0, {0x90, 69, 100}},  {0, {0xC1, 1}},
-    {0, {0x91, 45, 110}},   {0, {0xC2, 2}},         {0, {0x92, 57, 90}},   {0, {0x92, 60, 90}},
-    {0, {0x92, 64, 90}},    {0, {0xCF, 8}},         {0, {0xBF, 4, 1}},     {0, {0x9F, 60, 100}},
-    {26, {0x80, 69, 0}},    {30, {0xB0, 1, 90}},    {30, {0xE0, 0, 80}},   {30, {0x90, 72, 120}},
-    {52, {0x8F, 60, 0}},    {52, {0x9F, 62, 100}},  {60, {0x81, 45, 0}},   {60, {0x91, 48, 100}},
-    {105, {0x80, 72, 0}},   {140, {0x81, 48, 0}},   {140, {0x82, 57, 0}},  {140, {0x82, 60, 0}},
-    {140, {0x82, 64, 0}},   {140, {0x8F, 62, 0}},   {150, {0x90, 76, 127}}, {200, {0x80, 76, 0}},
-    {230, {0x92, 60, 80}},  {231, {0x92, 67, 80}},  {300, {0x82, 60, 0}},  {301, {0x82, 67, 0}},
+    {0, {0xB0, 1, 30}},    {0, {0xB0, 7, 100}},   {0, {0x90, 69, 100}},   {0, {0xC1, 1}},
+    {0, {0x91, 45, 110}},  {0, {0xC2, 2}},        {0, {0x92, 57, 90}},    {0, {0x92, 60, 90}},
+    {0, {0x92, 64, 90}},   {0, {0xCF, 8}},        {0, {0xBF, 4, 1}},      {0, {0x9F, 60, 100}},
+    {26, {0x80, 69, 0}},   {30, {0xB0, 1, 90}},   {30, {0xE0, 0, 80}},    {30, {0x90, 72, 120}},
+    {52, {0x8F, 60, 0}},   {52, {0x9F, 62, 100}}, {60, {0x81, 45, 0}},    {60, {0x91, 48, 100}},
+    {105, {0x80, 72, 0}},  {140, {0x81, 48, 0}},  {140, {0x82, 57, 0}},   {140, {0x82, 60, 0}},
+    {140, {0x82, 64, 0}},  {140, {0x8F, 62, 0}},  {150, {0x90, 76, 127}}, {200, {0x80, 76, 0}},
+    {230, {0x92, 60, 80}}, {231, {0x92, 67, 80}}, {300, {0x82, 60, 0}},   {301, {0x82, 67, 0}},
 };
 
 // What a keyboard may send that no song holds: a system reset, a program
@@ -182,7 +182,7 @@ const std::vector<TimedMessage> strayEvents = {
 
 struct Timing {
     uint32_t rate;
-    uint32_t microsPerBeat;  // rate / 100 x microsPerBeat is a multiple of 105 x 10000
+    uint32_t microsPerBeat; // rate / 100 x microsPerBeat is a multiple of 105 x 10000
     uint32_t framesPerTick; // so every tick falls on a whole frame
 };
 
@@ -196,7 +196,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 }
 
 // A copy of tests/data/lv2_song with the events as its music.
-fs::path makeSongFolder(const std::string& name, const Timing& timing, const std::vector<TimedMessage>& events) {
+fs::path makeSongFolder(const std::string& name, const Timing& timing,
+                        const std::vector<TimedMessage>& events) {
     fs::path dir = fs::path(testing::TempDir()) / ("lv2_host_" + name);
     fs::remove_all(dir);
     fs::copy(fs::path(SONG_TEST_DATA_DIR) / "lv2_song", dir, fs::copy_options::recursive);
@@ -237,8 +238,8 @@ std::vector<float> renderWithSongtool(const fs::path& folder, uint32_t rate, dou
     const fs::path image = folder / "render.img";
     const fs::path wav = folder / "render.wav";
     EXPECT_EQ(runCommand(tool + " build '" + folder.string() + "' -o '" + image.string() + "'"), 0);
-    EXPECT_EQ(runCommand(tool + " render '" + image.string() + "' -o '" + wav.string() + "' --format f32 -r " +
-                         std::to_string(rate) + " -d " + std::to_string(seconds)),
+    EXPECT_EQ(runCommand(tool + " render '" + image.string() + "' -o '" + wav.string() +
+                         "' --format f32 -r " + std::to_string(rate) + " -d " + std::to_string(seconds)),
               0);
     // RIFF: find "fmt " (float, 2 channels, 32 bits) and "data".
     const std::string bytes = readFile(wav);
@@ -288,7 +289,8 @@ struct Host {
         // Discovery as a host does it: the bundle folder on LV2_PATH.
         // The system's folders stay on the path: they hold the LV2
         // specifications, which name the plugin classes.
-        const std::string path = fs::path(SONG_LV2_BUNDLE).parent_path().string() + ":/usr/local/lib/lv2:/usr/lib/lv2";
+        const std::string path =
+            fs::path(SONG_LV2_BUNDLE).parent_path().string() + ":/usr/local/lib/lv2:/usr/lib/lv2";
         setenv("LV2_PATH", path.c_str(), 1);
         world = lilv_world_new();
         lilv_world_load_all(world);
@@ -398,7 +400,8 @@ struct Instance {
         LilvState* state = lilv_state_new_from_instance(host.plugin, instance, &host.map, nullptr, nullptr,
                                                         nullptr, nullptr, nullptr, nullptr, 0, host.features);
         if (!state) return "";
-        char* text = lilv_state_to_string(host.world, &host.map, &host.unmap, state, "urn:test:state", nullptr);
+        char* text =
+            lilv_state_to_string(host.world, &host.map, &host.unmap, state, "urn:test:state", nullptr);
         std::string result = text ? text : "";
         lilv_free(text);
         lilv_state_free(state);
@@ -407,7 +410,7 @@ struct Instance {
 };
 
 std::vector<std::pair<uint64_t, std::vector<uint8_t>>> atFrames(const std::vector<TimedMessage>& events,
-                                                                 uint32_t framesPerTick, uint64_t offset = 0) {
+                                                                uint32_t framesPerTick, uint64_t offset = 0) {
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> out;
     for (const TimedMessage& m : events) out.emplace_back(offset + uint64_t(m.tick) * framesPerTick, m.bytes);
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -425,8 +428,8 @@ void expectSameAsRender(const Instance& plugin, uint64_t from, const std::vector
         }
     }
     EXPECT_EQ(differing, 0u) << "first difference at render frame " << first << ": plugin "
-                             << plugin.outLeft[from + first] << "/" << plugin.outRight[from + first] << ", render "
-                             << render[2 * first] << "/" << render[2 * first + 1];
+                             << plugin.outLeft[from + first] << "/" << plugin.outRight[from + first]
+                             << ", render " << render[2 * first] << "/" << render[2 * first + 1];
 }
 
 float peak(const std::vector<float>& samples, size_t from, size_t to) {
@@ -541,8 +544,8 @@ TEST(Lv2Host, FollowsEditsOfTheSongFolder) {
     // Notes after the edit (the lead, and channel 16 singing text 1), and
     // again after the broken save.
     const std::vector<TimedMessage> events = {
-        {100, {0x90, 72, 110}}, {100, {0xCF, 8}},       {100, {0xBF, 4, 1}},   {100, {0x9F, 60, 100}},
-        {140, {0x80, 72, 0}},   {180, {0x8F, 60, 0}},   {300, {0x90, 76, 120}}, {340, {0x80, 76, 0}},
+        {100, {0x90, 72, 110}}, {100, {0xCF, 8}},     {100, {0xBF, 4, 1}},    {100, {0x9F, 60, 100}},
+        {140, {0x80, 72, 0}},   {180, {0x8F, 60, 0}}, {300, {0x90, 76, 120}}, {340, {0x80, 76, 0}},
     };
     const uint32_t editTick = 60, breakTick = 200; // both between notes
     const fs::path folder = makeSongFolder("watch", timing, events);

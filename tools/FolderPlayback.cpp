@@ -38,13 +38,14 @@ void FolderPlayback::poll(SongPlayer& player, uint32_t rate) {
     const int64_t from = heard + AudioOutput::ringBytes;
     const int32_t ms = from > 0 ? static_cast<int32_t>(from * 1000 / (4 * int64_t(rate))) : 0;
     if (!player.openChecked(image.data(), image.size(), rate, &error)) {
-        std::fprintf(stderr, "\nsongtool: %s: image refused: %s; the previous build plays on\n", folder_.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "\nsongtool: %s: image refused: %s; the previous build plays on\n",
+                     folder_.c_str(), error.c_str());
         player.openChecked(image_.data(), image_.size(), rate, nullptr);
     } else {
         image_.swap(image); // the player has let go of the old image
     }
     player.play(ms);
-    std::printf("\nrebuilt %s; playing on from %d:%04.1f\n", folder_.c_str(), ms / 60000, (ms % 60000) / 1000.0);
+    std::printf("\nrebuilt %s; playing on from %d:%04.1f\n", folder_.c_str(), ms / 60000,
+                (ms % 60000) / 1000.0);
     std::fflush(stdout);
 }

@@ -130,7 +130,8 @@ void addPlayCommand(CLI::App& app) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* command =
         app.add_subcommand("play", "Play a song on the sound device until Escape, with meters.");
-    command->add_option("image", options->image, "Song image file or song folder (default: the built-in song)");
+    command->add_option("image", options->image,
+                        "Song image file or song folder (default: the built-in song)");
     command->add_option("--device", options->device, "default, null, or wav:FILE (records what is played)");
     command->add_flag("--watch", options->watch,
                       "With a song folder: rebuild when a file in it changes and play on from there");

@@ -51,8 +51,8 @@ bool isSongFolder(const std::string& path) {
     return !path.empty() && fs::is_directory(path, ec);
 }
 
-bool buildFolderImage(const std::string& folder, std::vector<uint8_t>& image, std::vector<std::string>& warnings,
-                      std::string& error) {
+bool buildFolderImage(const std::string& folder, std::vector<uint8_t>& image,
+                      std::vector<std::string>& warnings, std::string& error) {
     Warnings found;
     try {
         image = writeSongImage(buildSongFolder(folder, found).song);

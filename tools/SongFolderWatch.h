@@ -31,5 +31,5 @@ bool isSongFolder(const std::string& path);
 // warnings. On failure returns false with one line in `error` (the file and
 // the line or byte offset where it can). Needs none of the authoring
 // headers, so the engine's own can sit beside it.
-bool buildFolderImage(const std::string& folder, std::vector<uint8_t>& image, std::vector<std::string>& warnings,
-                      std::string& error);
+bool buildFolderImage(const std::string& folder, std::vector<uint8_t>& image,
+                      std::vector<std::string>& warnings, std::string& error);
