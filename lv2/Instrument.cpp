@@ -290,7 +290,7 @@ struct Instrument {
         synthProcessEvents(synth(), stream);
     }
 
-    void handleObject(const LV2_Atom_Object* object, int64_t frame) {
+    void handleObject(const LV2_Atom_Object* object) {
         if (object->body.otype == uris.patchGet) {
             announceFolder = true;
             return;
@@ -312,7 +312,6 @@ struct Instrument {
         std::memcpy(shownFolder, deferredPath, length + 1);
         announceFolder = true;
         flushRequest();
-        (void)frame;
     }
 
     // Tells the host the folder now chosen (a patch:Set on the notify port).
@@ -352,7 +351,7 @@ struct Instrument {
                              event->body.size);
                 } else if (event->body.type == uris.atomObject || event->body.type == uris.atomBlank ||
                            event->body.type == uris.atomResource) {
-                    handleObject(reinterpret_cast<const LV2_Atom_Object*>(&event->body), at);
+                    handleObject(reinterpret_cast<const LV2_Atom_Object*>(&event->body));
                 }
             }
         }
