@@ -19,8 +19,8 @@
 // instance at another rate says so in the log and stays silent.
 #include "lv2/LoadedSong.h"
 #include "synth/Synth.h"
-#include "synth/units/FpModeGuard.h"
-#include "tools/SongFolderWatch.h"
+#include "dsp/FpModeGuard.h"
+#include "authoring/SongFolderWatch.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>

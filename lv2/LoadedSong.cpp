@@ -1,7 +1,7 @@
 #include "lv2/LoadedSong.h"
 
 #include "synth/PatchBank.h"
-#include "tools/SongFolderWatch.h"
+#include "authoring/SongFolderWatch.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // printed and the previous build plays on.
 #pragma once
 
-#include "tools/SongFolderWatch.h"
+#include "authoring/SongFolderWatch.h"
 
 #include <cstdint>
 #include <string>

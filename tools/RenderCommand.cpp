@@ -9,10 +9,10 @@
 // image, so the timing and every other message stay exactly as they were.
 
 #include "audio/AudioOutput.h"
+#include "dsp/SeedSource.h"
 #include "platform/Console.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
 #include "tools/Commands.h"
 #include "tools/SongFile.h"
 #include "tools/SoundFileWriter.h"

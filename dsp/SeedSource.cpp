@@ -1,6 +1,6 @@
-#include "synth/units/SeedSource.h"
+#include "dsp/SeedSource.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "tools/ScoreFile.h"
+#include "authoring/ScoreFile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 // every sequencer opens.
 #pragma once
 
-#include "tools/SongData.h"
+#include "authoring/SongData.h"
 
 #include <cstdint>
 #include <string>

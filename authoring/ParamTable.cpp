@@ -1,6 +1,6 @@
-#include "tools/ParamTable.h"
+#include "authoring/ParamTable.h"
 
-#include "tools/SongData.h"
+#include "authoring/SongData.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/ClockDevice.h"
+#include "audio/ClockDevice.h"
 
 #include <chrono>
 #include <thread>

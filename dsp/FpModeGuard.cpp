@@ -1,6 +1,6 @@
-#include "synth/units/FpModeGuard.h"
+#include "dsp/FpModeGuard.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 #ifdef SONG_HAVE_SSE
 namespace {

@@ -7,10 +7,10 @@
 // channel 10.
 #pragma once
 
-#include "tools/MidiFile.h"
-#include "tools/MidiToSong.h"
-#include "tools/PatchFile.h"
-#include "tools/SongData.h"
+#include "authoring/MidiFile.h"
+#include "authoring/MidiToSong.h"
+#include "authoring/PatchFile.h"
+#include "authoring/SongData.h"
 
 #include <string>
 #include <vector>

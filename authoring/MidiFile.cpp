@@ -1,4 +1,4 @@
-#include "tools/MidiFile.h"
+#include "authoring/MidiFile.h"
 
 #include <cstdio>
 #include <fstream>

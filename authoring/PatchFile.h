@@ -8,7 +8,7 @@
 // the file, line and column.
 #pragma once
 
-#include "tools/SongData.h"
+#include "authoring/SongData.h"
 
 #include <array>
 #include <cstdint>

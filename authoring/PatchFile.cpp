@@ -1,7 +1,7 @@
-#include "tools/PatchFile.h"
+#include "authoring/PatchFile.h"
 
-#include "tools/MidiFile.h"
-#include "tools/ParamTable.h"
+#include "authoring/MidiFile.h"
+#include "authoring/ParamTable.h"
 
 #include <algorithm>
 #include <filesystem>

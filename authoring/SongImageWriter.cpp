@@ -1,4 +1,4 @@
-#include "tools/SongImageWriter.h"
+#include "authoring/SongImageWriter.h"
 
 #include <algorithm>
 #include <string>

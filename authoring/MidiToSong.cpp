@@ -1,4 +1,4 @@
-#include "tools/MidiToSong.h"
+#include "authoring/MidiToSong.h"
 
 #include <algorithm>
 #include <cstdint>

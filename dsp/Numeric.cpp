@@ -1,4 +1,4 @@
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "synth/MasterCut.h"
+#include "synth/effects/MasterCut.h"
 
 namespace {
 

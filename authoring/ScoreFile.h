@@ -29,7 +29,7 @@
 // named by "play NAME [from=BAR] [times=N]" repeats until the section ends.
 #pragma once
 
-#include "tools/MidiFile.h"
+#include "authoring/MidiFile.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "synth/units/RateConstants.h"
+#include "dsp/RateConstants.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 RateConstants rateConstants{};
 

@@ -1,4 +1,4 @@
-#include "platform/WavWriter.h"
+#include "audio/WavWriter.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

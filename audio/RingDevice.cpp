@@ -1,4 +1,4 @@
-#include "platform/RingDevice.h"
+#include "audio/RingDevice.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "tools/SongFolderWatch.h"
+#include "authoring/SongFolderWatch.h"
 
-#include "tools/MidiToSong.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
+#include "authoring/MidiToSong.h"
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "tools/SongSource.h"
+#include "authoring/SongSource.h"
 
-#include "tools/ParamTable.h"
-#include "tools/ScoreFile.h"
+#include "authoring/ParamTable.h"
+#include "authoring/ScoreFile.h"
 
 #include <algorithm>
 #include <filesystem>

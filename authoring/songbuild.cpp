@@ -2,8 +2,8 @@
 // the build's own small host tool, linked only with the authoring code, so
 // that the image can be made before the programs that embed it (songtool
 // among them) are built. `songtool build` does the same for users.
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,8 @@
 // (or compare) exactly what the output delivered.
 #pragma once
 
-#include "platform/WavWriter.h"
-#include "platform/RingDevice.h"
+#include "audio/RingDevice.h"
+#include "audio/WavWriter.h"
 
 class ClockDevice : public RingDevice {
   public:

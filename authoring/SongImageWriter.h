@@ -7,7 +7,7 @@
 // that would play differently from its source.
 #pragma once
 
-#include "tools/SongData.h"
+#include "authoring/SongData.h"
 
 #include <cstdint>
 #include <vector>

@@ -7,8 +7,8 @@
 // cannot carry is reported once per kind through Warnings.
 #pragma once
 
-#include "tools/MidiFile.h"
-#include "tools/SongData.h"
+#include "authoring/MidiFile.h"
+#include "authoring/SongData.h"
 
 #include <set>
 #include <string>
