@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(cmake g++ libgtest-dev libbenchmark-dev libcli11-dev libtomlplusplus-dev libsndfile1-dev
-          libebur128-dev libasound2-dev pulseaudio pulseaudio-utils libasound2-plugins python3)
+          libebur128-dev libasound2-dev lv2-dev liblilv-dev lilv-utils pulseaudio pulseaudio-utils libasound2-plugins python3)
 for option in "$@"; do
     case "$option" in
     --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest) ;;

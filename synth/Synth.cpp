@@ -320,6 +320,10 @@ void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable) {
     speechOf(s).setTexts(textTable);
 }
 
+void synthSetPatchBank(SynthInstance* s, const uint8_t* patchBank) {
+    s->patchBank = patchBank;
+}
+
 void synthProcessEvents(SynthInstance* s, const uint8_t* stream) {
     FpModeGuard guard;
     const uint8_t* p = stream;

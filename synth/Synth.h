@@ -49,6 +49,12 @@ void synthSetSpeechClarity(SynthInstance* s, int32_t mode);
 // used; entries may be null). The texts must stay in place.
 void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable);
 
+// Reads the patches from another bank from the next block on, for the voices
+// that sound as well; nothing else changes. Like the bank given to synthInit,
+// it stays in place while used and holds a patch for every program that a
+// channel has selected or will select.
+void synthSetPatchBank(SynthInstance* s, const uint8_t* patchBank);
+
 // Consumes one event stream up to its end byte 0xFD.
 void synthProcessEvents(SynthInstance* s, const uint8_t* stream);
 
