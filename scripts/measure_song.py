@@ -14,7 +14,10 @@
    section, both channels mixed to one), and the difference voice - rest.
 4. Asks the offline recognizer (pocketsphinx, en-us) which of the song's own
    lines each sung line is, with a grammar of all the lines, once on the voice
-   alone and once on the whole mix, and counts the right answers.
+   alone and once on the whole mix, and counts the right answers. Each line
+   is decoded as one utterance with wide beams, so that the decoder always
+   finishes on the line that fits best (the default beams prune sung
+   syllables away and then return nothing).
 
 --bars A-B renders and measures only bars A to B (quicker while iterating;
 the stats of step 2 are then skipped). The lines below must follow the
@@ -36,10 +39,10 @@ VOCAL_SECTIONS = [("verse1", 9, 16), ("chorus1", 25, 16), ("verse2", 41, 16), ("
                   ("drop", 73, 8), ("final", 89, 16)]
 
 VERSE1 = ["we are the sound in the wire", "we are the spark and the fire",
-          "hear the machine sing tonight", "turn up the lights feel alive"]
+          "hear the machine singing loud", "turn up the lights feel alive"]
 VERSE2 = ["voices of steel in the rain", "circuits that sing through the pain"] + VERSE1[2:]
-CHORUS = ["turn the music up tonight", "we are the fire in the night",
-          "turn the music up tonight", "sing with me until the light"]
+CHORUS = ["turn the music up tonight", "dancing all over the floor",
+          "turn the music up tonight", "hold on and never let go"]
 DROP = ["in the dark we are one", "hear the call of the sun"]
 # (first bar of the line, words); every line lasts four bars.
 LINES = ([(9 + 4 * i, w) for i, w in enumerate(VERSE1)] + [(25 + 4 * i, w) for i, w in enumerate(CHORUS)] +
@@ -94,7 +97,7 @@ def recognize_all(clips, grammar, work):
     open(ctl, "w").write("".join(name + "\n" for name, *_ in clips))
     run(["pocketsphinx_batch", "-adcin", "yes", "-cepdir", folder, "-cepext", ".raw", "-ctl", ctl, "-jsgf", grammar,
          "-hmm", os.path.join(MODEL, "en-us"), "-dict", os.path.join(MODEL, "cmudict-en-us.dict"), "-hyp", hyp,
-         "-logfn", os.devnull])
+         "-beam", "1e-80", "-wbeam", "1e-60", "-pbeam", "1e-80", "-logfn", os.devnull])
     result = {}
     for line in open(hyp):
         m = re.match(r"(.*?) \((\S+)", line.strip())
@@ -132,14 +135,16 @@ def main():
             images[name] = os.path.join(work, name + ".img")
             run([tool, "build", folder, "-o", images[name]])
 
-        offset = (first - 1) * BAR_SECONDS
         if not args.bars:
             print(run([tool, "stats", images["whole"]]).stdout, end="")
         for name, image in images.items():
             wavs[name] = os.path.join(work, name + ".wav")
-            cmd = [tool, "render", image, "-o", wavs[name], "--seed", "1", "--start", str(int(offset * 1000))]
+            # Always from the start: a seek sends the skipped events without
+            # running the speech synthesizer's ticks, so the words would start
+            # from another place in their text than in the song played through.
+            cmd = [tool, "render", image, "-o", wavs[name], "--seed", "1"]
             if args.bars:
-                cmd += ["-d", str((last - first + 1) * BAR_SECONDS + 1.0)]
+                cmd += ["-d", str(last * BAR_SECONDS + 1.0)]
             run(cmd)
 
         print("\nband levels while the voice sings (dB RMS; voice, rest, voice - rest)")
@@ -149,7 +154,7 @@ def main():
             lo, hi = max(bar, first), min(bar + bars - 1, last)
             if lo > hi:
                 continue
-            start, seconds = (lo - first) * BAR_SECONDS, (hi - lo + 1) * BAR_SECONDS
+            start, seconds = (lo - 1) * BAR_SECONDS, (hi - lo + 1) * BAR_SECONDS
             cells = []
             for band, spec in BANDS:
                 v = band_rms_db(wavs["voice"], start, seconds, spec)
@@ -175,7 +180,7 @@ def main():
             g.write("#JSGF V1.0;\ngrammar song;\npublic <line> = " + " | ".join(f"( {w} )" for w in distinct) + ";\n")
         print("\nrecognizer (grammar of the song's lines): voice alone | whole mix")
         lines = [(bar, words) for bar, words in LINES if bar >= first and bar + 3 <= last]
-        clips = [(f"{name}{bar}", wavs[name], (bar - first) * BAR_SECONDS, 4 * BAR_SECONDS + 0.3)
+        clips = [(f"{name}{bar}", wavs[name], (bar - 1) * BAR_SECONDS, 4 * BAR_SECONDS + 0.3)
                  for bar, _ in lines for name in ("voice", "whole")]
         got = recognize_all(clips, grammar, work)
         right = {"voice": 0, "whole": 0}
