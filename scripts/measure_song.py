@@ -40,10 +40,10 @@ VOCAL_SECTIONS = [("verse1", 9, 16), ("chorus1", 25, 16), ("verse2", 41, 16), ("
 
 VERSE1 = ["we are the sound in the wire", "we are the spark and the fire",
           "hear the machine singing loud", "turn up the lights feel alive"]
-VERSE2 = ["voices of steel in the rain", "circuits that sing through the pain"] + VERSE1[2:]
+VERSE2 = ["running away from the night", "taking us back to the start"] + VERSE1[2:]
 CHORUS = ["turn the music up tonight", "dancing all over the floor",
           "turn the music up tonight", "hold on and never let go"]
-DROP = ["in the dark we are one", "hear the call of the sun"]
+DROP = ["feel the beat of my heart", "come and take me away"]
 # (first bar of the line, words); every line lasts four bars.
 LINES = ([(9 + 4 * i, w) for i, w in enumerate(VERSE1)] + [(25 + 4 * i, w) for i, w in enumerate(CHORUS)] +
          [(41 + 4 * i, w) for i, w in enumerate(VERSE2)] + [(57 + 4 * i, w) for i, w in enumerate(CHORUS)] +
