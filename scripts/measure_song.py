@@ -4,8 +4,8 @@
   scripts/measure_song.py [--song song] [--bin build/bin] [--bars A-B] [--no-asr] [--keep DIR]
 
 1. Builds three images from the song folder: the whole song, the voice alone
-   (only the set-up and the vox-/text- patterns play) and the rest (the song
-   without the vox- patterns).
+   (only the set-up, the section levels and the vox-/text- patterns play) and
+   the rest (the song without the vox- patterns).
 2. Prints `songtool stats` of the whole song: integrated loudness, loudness
    range, peak, clipped samples, duration and the longest quiet stretch.
 3. Renders the three images (fixed LFO seed) and prints, for each section in
@@ -125,7 +125,8 @@ def main():
     try:
         voice_pattern = lambda name: name.startswith("vox") or name.startswith("text")
         variants = {"whole": lambda name: True,
-                    "voice": lambda name: name == "setup" or voice_pattern(name),
+                    # the set-up and the section levels, which set the voice's volume too
+                    "voice": lambda name: name == "setup" or name.startswith("mix") or voice_pattern(name),
                     "rest": lambda name: not name.startswith("vox")}
         images, wavs = {}, {}
         for name, keep in variants.items():
