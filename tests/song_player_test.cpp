@@ -1,7 +1,7 @@
 #include "ImageBuilder.h"
 #include "audio/AudioOutput.h"
+#include "dsp/SeedSource.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
 
 #include <gtest/gtest.h>
 
