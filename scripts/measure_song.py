@@ -3,12 +3,11 @@
 
   scripts/measure_song.py [--song song] [--bin build/bin] [--bars A-B] [--no-asr] [--keep DIR]
 
-1. Builds three images from the song folder: the whole song, the voice alone
-   (only the set-up, the section levels and the vox-/text- patterns play) and
-   the rest (the song without the vox- patterns).
+1. Builds the song folder into an image.
 2. Prints `songtool stats` of the whole song: integrated loudness, loudness
    range, peak, clipped samples, duration and the longest quiet stretch.
-3. Renders the three images (fixed LFO seed) and prints, for each section in
+3. Renders it three times (fixed LFO seed): whole, the voice alone (`--solo
+   16`) and the rest (`--mute 16`), and prints, for each section in
    which the voice sings, the level of the voice and of the rest in three
    bands (300-1000 Hz, 1-3.5 kHz, 3.5-8 kHz; sox band-pass, RMS over the
    section, both channels mixed to one), and the difference voice - rest.
@@ -54,24 +53,6 @@ BANDS = [("300-1000", "300-1000"), ("1k-3.5k", "1000-3500"), ("3.5k-8k", "3500-8
 
 def run(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw)
-
-
-def variant(song, out, keep):
-    """Copies the song folder to out, keeping only the plays for which keep(name) holds."""
-    shutil.copytree(song, out)
-    path = os.path.join(out, "score.txt")
-    lines = open(path).read().split("\n")
-    result, in_section = [], False
-    for line in lines:
-        words = line.split()
-        if words[:1] == ["section"]:
-            in_section = True
-        elif words[:1] == ["end"]:
-            in_section = False
-        elif in_section and words[:1] == ["play"] and not keep(words[1]):
-            continue
-        result.append(line)
-    open(path, "w").write("\n".join(result))
 
 
 def band_rms_db(wav, start, seconds, band):
@@ -123,27 +104,19 @@ def main():
     work = args.keep or tempfile.mkdtemp()
     os.makedirs(work, exist_ok=True)
     try:
-        voice_pattern = lambda name: name.startswith("vox") or name.startswith("text")
-        variants = {"whole": lambda name: True,
-                    # the set-up and the section levels, which set the voice's volume too
-                    "voice": lambda name: name == "setup" or name.startswith("mix") or voice_pattern(name),
-                    "rest": lambda name: not name.startswith("vox")}
-        images, wavs = {}, {}
-        for name, keep in variants.items():
-            folder = os.path.join(work, name)
-            shutil.rmtree(folder, ignore_errors=True)
-            variant(args.song, folder, keep)
-            images[name] = os.path.join(work, name + ".img")
-            run([tool, "build", folder, "-o", images[name]])
-
+        image = os.path.join(work, "song.img")
+        run([tool, "build", args.song, "-o", image])
         if not args.bars:
-            print(run([tool, "stats", images["whole"]]).stdout, end="")
-        for name, image in images.items():
+            print(run([tool, "stats", image]).stdout, end="")
+        # The voice alone and the rest: channel 16 soloed and muted (the
+        # silenced channels' notes are ended, their controllers still play).
+        wavs = {}
+        for name, extra in (("whole", []), ("voice", ["--solo", "16"]), ("rest", ["--mute", "16"])):
             wavs[name] = os.path.join(work, name + ".wav")
             # Always from the start: a seek sends the skipped events without
             # running the speech synthesizer's ticks, so the words would start
             # from another place in their text than in the song played through.
-            cmd = [tool, "render", image, "-o", wavs[name], "--seed", "1"]
+            cmd = [tool, "render", image, "-o", wavs[name], "--seed", "1"] + extra
             if args.bars:
                 cmd += ["-d", str(last * BAR_SECONDS + 1.0)]
             run(cmd)
