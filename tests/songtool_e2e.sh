@@ -88,5 +88,29 @@ grep -q 'warning: channel 16: the note at bar 1 beat 1 (tick 0) sings nothing' "
     fail "build gives no warning for the silent note: $(cat "$work/err")"
 [[ -s "$work/trap.img" ]] || fail "build with a warning wrote no image"
 
+# Input files that are not regular files: one line, exit 1, no hang.
+mkfifo "$work/fifo.mid"
+for input in "$work" /dev/zero "$work/fifo.mid"; do
+    expect 1 1 -- timeout 20 "$tool" import "$input" --patches "$root/song/general" -o "$work/imported.img"
+    expect 1 1 -- timeout 20 "$tool" render "$input" -o "$work/fifo.wav"
+done
+mkdir "$work/folder"
+sed 's/^music *=.*/music = "fifo.mid"/' "$root/song/song.toml" >"$work/folder/song.toml"
+ln -s "$root/song/patches" "$work/folder/patches"
+mkfifo "$work/folder/fifo.mid"
+expect 1 1 -- timeout 20 "$tool" build "$work/folder" -o "$work/built.img"
+grep -q 'fifo.mid' "$work/err" || fail "build names no file: $(cat "$work/err")"
+
+# Low rates give finite audio; a render that fails on the way leaves no file.
+expect 0 0 -- "$tool" render -r 8000 -d 2 -o "$work/low.wav"
+before=$failures
+(
+    trap '' XFSZ
+    ulimit -f 64
+    expect 1 1 -- "$tool" render -d 10 -o "$work/partial.wav"
+    exit $((failures > before))
+) || failures=$((failures + 1))
+[[ -e $work/partial.wav ]] && fail "a failed render left its partial output behind"
+
 [[ $failures -eq 0 ]] && echo "songtool e2e: all checks passed"
 exit $((failures > 0))

@@ -57,6 +57,10 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
         float chunkPeak = 0.0f;
         for (uint32_t i = 0; i < 2 * frames; ++i) {
             float x = buffer[i];
+            if (!std::isfinite(x)) {
+                ++stats.nonFiniteSamples;
+                continue;
+            }
             chunkPeak = std::fmax(chunkPeak, std::fabs(x));
             // The output's conversion: nearest integer, then clipped at the limit.
             int32_t v = roundToInt(x * AudioOutput::defaultGain);

@@ -37,6 +37,11 @@ void runStats(const StatsOptions& options) {
     std::printf("peak       %.2f dBFS (%d of 32767)\n", 20.0 * std::log10(std::fmax(stats.peak, 1e-10f)),
                 stats.peak16);
     std::printf("clipped    %llu samples\n", static_cast<unsigned long long>(stats.clippedSamples));
+    if (stats.nonFiniteSamples > 0) {
+        std::fprintf(stderr, "songtool: %s: %llu non-finite samples (NaN or infinity)\n", song.name.c_str(),
+                     static_cast<unsigned long long>(stats.nonFiniteSamples));
+        throw CLI::RuntimeError(exitBadFile);
+    }
     if (!options.check) return;
     bool loudnessOk = stats.integratedLufs >= songLoudnessLow && stats.integratedLufs <= songLoudnessHigh;
     if (!loudnessOk || stats.clippedSamples > 0) {

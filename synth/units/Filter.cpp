@@ -3,9 +3,12 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
+
+constexpr float maxFilterFreq = 1.0f;
 
 enum TwoPoleOutput { lowPass = 1, bandPass = 2, highPass = 3, notch = 4, highBandLow = 5 };
 
@@ -84,7 +87,10 @@ void Filter::reset() {
 
 void Filter::setParams(const float* p) {
     mode = roundToInt(p[0]);
-    const float f = spanPow2(p[1] / 128.0f, 10.0f) * rateConstants.rateScale;
+    // Below 44,100 Hz the rate scale would carry the coefficient past the
+    // stable range; it is held at 1, the largest cutoff at 44,100 Hz, where
+    // both structures are stable for every resonance (0 <= damp <= 1).
+    const float f = std::fmin(spanPow2(p[1] / 128.0f, 10.0f) * rateConstants.rateScale, maxFilterFreq);
     if (mode < 6) {
         damp = 1.0f - p[2] / 128.0f;
         freq = f;
