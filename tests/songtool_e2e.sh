@@ -91,6 +91,17 @@ cmp -s "$work/solo.wav" "$work/all.wav" && fail "--solo 3 renders the whole song
 expect 2 1 -- "$tool" render -o "$work/x.wav" --mute 0
 expect 2 1 -- "$tool" render -o "$work/x.wav" --solo 17
 
+# build: a song whose voice note at tick 0 sings nothing (its text begins with
+# the pause mark) still builds, with one warning line naming the note.
+mkdir -p "$work/trap/patches"
+printf 'music = "score.txt"\npatches = "patches"\ntexts = ["!la"]\n' >"$work/trap/song.toml"
+printf 'name = "v"\nprogram = 0\n' >"$work/trap/patches/v.toml"
+printf 'channel voice 16\npattern p 1\n  voice :4 c4 r r r\nend\nsection s 1\n  play p\nend\n' >"$work/trap/score.txt"
+expect 0 1 -- "$tool" build "$work/trap" -o "$work/trap.img"
+grep -q 'warning: channel 16: the note at bar 1 beat 1 (tick 0) sings nothing' "$work/err" ||
+    fail "build gives no warning for the silent note: $(cat "$work/err")"
+[[ -s "$work/trap.img" ]] || fail "build with a warning wrote no image"
+
 # Input files that are not regular files: one line, exit 1, no hang.
 mkfifo "$work/fifo.mid"
 for input in "$work" /dev/zero "$work/fifo.mid"; do
