@@ -145,10 +145,10 @@ TEST(SongImage, HeaderAndBlockLimits) {
              b.speechPadTo = 8192;
          },
          true, false, ""},
-        {"parameter bytes at 127, globals past the defined ones free",
+        {"parameter bytes at 127, speech mode 1, globals past it free",
          [](ImageBuilder& b) {
              b.globals.assign(24, 127);
-             b.globals[22] = 255;
+             b.globals[22] = 1; // the speech mode, at its top
              b.globals[23] = 200;
              b.patches = ImageBuilder::patchBank(std::vector<std::vector<uint8_t>>(
                  6, ImageBuilder::simplePatch(255, 127, {255, 127, 255, 0, 0, 0})));
