@@ -1,7 +1,7 @@
 // The golden test's song builder, in a file of its own: the authoring
 // headers and the player's image reader both name the image format's records.
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 
 #include <cstdint>
 #include <string>

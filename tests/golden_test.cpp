@@ -16,7 +16,7 @@
 #include "audio/AudioOutput.h"
 #include "player/SongPlayer.h"
 #include "synth/Synth.h"
-#include "synth/units/SeedSource.h"
+#include "dsp/SeedSource.h"
 #include "tests/Sha256.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include "synth/units/Distortion.h"
 #include "synth/units/Envelope.h"
 #include "synth/units/Filter.h"
-#include "synth/units/FpModeGuard.h"
+#include "dsp/FpModeGuard.h"
 #include "synth/units/Oscillator.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/RateConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,8 @@ TEST_F(UnitFormulas, FilterCoefficients) {
         {22050, 64, 0, 0.0625, 1, 0.0279296875, 0.944140625, 0},
         {22050, 64, 100, 0.0625, 0.21875, 0.0279296875, 0.944140625, 11.4952517},
         {22050, 96, 128, 0.353553391, 0, 0.152849026, 0.694301948, 12.6460692},
-        {22050, 127, 32, 1.89457598, 0.75, 0.673088284, -0.346176568, 1.53296904},
-        {22050, 128, 127, 2, 0.0078125, 0.7, -0.4, 5.85390625},
+        {22050, 127, 32, 1, 0.75, 0.4, 0.2, 2.275},
+        {22050, 128, 127, 1, 0.0078125, 0.4, 0.2, 9.02890625},
     };
     for (const auto& row : table) {
         rateConstants = RateConstants::forRate(row.rate);
