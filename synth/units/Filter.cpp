@@ -83,6 +83,8 @@ void Filter::reset() {
 }
 
 void Filter::setParams(const float* p) {
+    const float inputs[4] = {p[0], p[1], p[2], rateConstants.rateScale};
+    if (!setUp.changed(inputs)) return;
     mode = roundToInt(p[0]);
     const float f = spanPow2(p[1] / 128.0f, 10.0f) * rateConstants.rateScale;
     if (mode < 6) {
