@@ -1,10 +1,10 @@
 #include "audio/AudioOutput.h"
 
+#include "dsp/Numeric.h"
 #include "platform/AudioDevice.h"
 #include "platform/PlatformThread.h"
 #include "platform/RecursiveLock.h"
 #include "platform/WakeEvent.h"
-#include "synth/units/Numeric.h"
 
 #include <atomic>
 #include <cstring>

@@ -8,9 +8,9 @@
 //   LongImport   bench/data/long_song.mid imported with song/general
 //                (the build runs `songtool import`), its first 60 seconds.
 // realtime_factor is audio seconds per second of processor time on one core.
+#include "dsp/SeedSource.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
 #include "synth/units/SimdPath.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "speech/SpeechSynth.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 #include <cstring>
 

@@ -4,10 +4,10 @@
 // allocates, locks or does I/O.
 #include "synth/Synth.h"
 
+#include "dsp/FpModeGuard.h"
+#include "dsp/Numeric.h"
 #include "synth/SynthInstance.h"
 #include "synth/units/FilterLanes.h"
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/Numeric.h"
 #include "synth/units/SimdPath.h"
 
 #include <cmath>

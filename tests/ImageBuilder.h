@@ -181,7 +181,7 @@ inline ImageBuilder workedExampleBuilder() {
     return b;
 }
 
-// The placeholder built-in song (song/placeholder.img): the worked example on
+// The placeholder built-in song (tests/data/placeholder.img): the worked example on
 // channel 0 followed by a short phrase, a bass line on channel 1, a spoken
 // note on channel 15, one tempo record and one text.
 inline ImageBuilder placeholderBuilder() {

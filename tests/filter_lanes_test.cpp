@@ -4,9 +4,9 @@
 // call. The scalar Filter::process is the reference (its own tests check it
 // against the filter formulas), and so is DcFilter::processMono for the DC
 // filter lanes.
+#include "dsp/FpModeGuard.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/FilterLanes.h"
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/RateConstants.h"
 #include "synth/units/SimdPath.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The authoring pipeline: image writer, MIDI reading and conversion, patch
 // files, the score notation and MIDI import with a patch set.
-#include "tools/MidiFile.h"
-#include "tools/MidiToSong.h"
-#include "tools/PatchFile.h"
-#include "tools/ScoreFile.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
+#include "authoring/MidiFile.h"
+#include "authoring/MidiToSong.h"
+#include "authoring/PatchFile.h"
+#include "authoring/ScoreFile.h"
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Offline song measurement: loudness, peak, clipped samples and duration of
 // small images, and the bounds of the built-in song.
-#include "tools/PatchFile.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
+#include "authoring/PatchFile.h"
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 #include "tools/SongStats.h"
 
 #include <gtest/gtest.h>

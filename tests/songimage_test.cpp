@@ -385,7 +385,7 @@ TEST(SongImage, CommittedFixturesMatchTheirBuilders) {
     };
     FixtureFile files[] = {
         {std::string(SONG_TEST_DATA_DIR) + "/worked_example.img", workedExampleBuilder()},
-        {std::string(SONG_TEST_DATA_DIR) + "/../../song/placeholder.img", placeholderBuilder()},
+        {std::string(SONG_TEST_DATA_DIR) + "/placeholder.img", placeholderBuilder()},
     };
     for (FixtureFile& file : files) {
         SCOPED_TRACE(file.path);

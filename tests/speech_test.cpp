@@ -1,6 +1,6 @@
+#include "dsp/Numeric.h"
 #include "speech/SpeechSynth.h"
 #include "speech/SpeechTables.h"
-#include "synth/units/Numeric.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // four-pole filters and the distortion's four-pole mode), the patch-heavy
 // image (every oscillator, filter and distortion mode, bus-input voices
 // rendered in channel order among the others) and the built-in song.
+#include "dsp/SeedSource.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
 #include "synth/units/SimdPath.h"
 
 #include <gtest/gtest.h>

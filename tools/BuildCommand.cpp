@@ -1,9 +1,9 @@
 // `songtool build SONGDIR -o IMAGE`: compiles a song folder (song.toml, the
 // music, the patches) into a song image, optionally also writing the music
 // as a MIDI file that any sequencer opens.
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 #include "tools/Commands.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -2,9 +2,9 @@
 // MIDI File into a song image, giving every channel a patch of the patch set
 // (by General MIDI program family, the drum kit on channel 10). What the image
 // cannot carry is reported once per kind.
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 #include "tools/Commands.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>

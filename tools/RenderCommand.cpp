@@ -4,17 +4,20 @@
 // so the file holds what the sound device would receive; f32 keeps the
 // player's floats. Without a duration the render runs until the song has
 // ended and the output has stayed below -90 dBFS for a second (at most 30 s
-// after the end).
+// after the end). --mute and --solo (channels 1 to 16, repeatable) silence
+// channels by turning every note of theirs into a note-off in a copy of the
+// image, so the timing and every other message stay exactly as they were.
 
 #include "audio/AudioOutput.h"
+#include "dsp/SeedSource.h"
 #include "platform/Console.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
 #include "tools/Commands.h"
 #include "tools/SongFile.h"
 #include "tools/SoundFileWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -37,6 +40,8 @@ struct RenderOptions {
     int64_t startMs = 0;
     std::optional<uint32_t> seed;
     std::string format = "s16";
+    std::vector<int> mute; // channels as people number them, 1 to 16
+    std::vector<int> solo;
 };
 
 [[noreturn]] void fail(int code, const std::string& message) {
@@ -73,6 +78,29 @@ struct Progress {
     }
 };
 
+// The channels (0..15) that --mute and --solo leave silent, as a bit mask.
+uint32_t silencedChannels(const RenderOptions& options) {
+    uint32_t silenced = 0;
+    if (!options.solo.empty()) {
+        silenced = 0xFFFF;
+        for (int c : options.solo) silenced &= ~(1u << (c - 1));
+    }
+    for (int c : options.mute) silenced |= 1u << (c - 1);
+    return silenced;
+}
+
+// Sets every velocity byte of the note lists of the silenced channels to 0:
+// the running velocity then stays 0, so each note record ends its key.
+void silenceNotes(std::vector<uint8_t>& copy, const uint8_t* image, const SongIndex& index,
+                  uint32_t silenced) {
+    for (int32_t c = 0; c < songChannelCount; ++c) {
+        const EventList& notes = index.channels[c].lists[NoteList];
+        if (!(silenced & (1u << c)) || index.channels[c].noteCount == 0) continue;
+        const size_t velocityPlane = size_t(notes.start - image) + 4 * size_t(notes.count);
+        std::fill_n(copy.begin() + long(velocityPlane), notes.count, uint8_t(0));
+    }
+}
+
 float chunkPeak(const float* samples, size_t count) {
     float peak = 0.0f;
     for (size_t i = 0; i < count; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
@@ -95,11 +123,19 @@ void runRender(const RenderOptions& options) {
     SongFile song;
     loadSongFile(options.image, song);
 
+    // A muted song plays from a copy of the image (checked like any file).
+    std::vector<uint8_t> muted;
+    if (const uint32_t silenced = silencedChannels(options)) {
+        muted.assign(song.image, song.image + song.size);
+        silenceNotes(muted, song.image, song.index, silenced);
+    }
+
     if (options.seed) useFixedSeeds(*options.seed);
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
-    bool opened = options.image.empty() ? player->open(builtinSongImage, options.rate)
-                                        : player->openChecked(song.image, song.size, options.rate, &error);
+    bool opened = !muted.empty() ? player->openChecked(muted.data(), muted.size(), options.rate, &error)
+                  : options.image.empty() ? player->open(builtinSongImage, options.rate)
+                                          : player->openChecked(song.image, song.size, options.rate, &error);
     if (!opened) fail(exitBadFile, song.name + ": image refused: " + error);
     player->play(static_cast<int32_t>(options.startMs));
 
@@ -166,5 +202,11 @@ void addRenderCommand(CLI::App& app) {
     command
         ->add_option("--format", options->format, "Sample format: s16 (as the sound device gets it) or f32")
         ->check(CLI::IsMember({"s16", "f32"}));
+    command->add_option("--mute", options->mute, "Silence channel N (1 to 16); repeatable")
+        ->check(CLI::Range(1, 16))
+        ->allow_extra_args(false);
+    command->add_option("--solo", options->solo, "Play only channel N (1 to 16); repeatable")
+        ->check(CLI::Range(1, 16))
+        ->allow_extra_args(false);
     command->callback([options] { runRender(*options); });
 }

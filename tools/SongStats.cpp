@@ -1,8 +1,8 @@
 #include "tools/SongStats.h"
 
 #include "audio/AudioOutput.h"
+#include "dsp/Numeric.h"
 #include "player/SongPlayer.h"
-#include "synth/units/Numeric.h"
 
 #include <cmath>
 #include <ebur128.h>

@@ -3,8 +3,8 @@
 #include "synth/units/SimdPath.h"
 
 // The kernel header's own includes come first, outside the unnamed namespace.
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
 #include <experimental/simd>
 

@@ -4,8 +4,8 @@
 
 #if defined(__AVX2__)
 // The kernel header's own includes come first, outside the unnamed namespace.
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
 #include <experimental/simd>
 

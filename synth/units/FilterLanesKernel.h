@@ -9,10 +9,10 @@
 // of the filters' dependency chains.
 #pragma once
 
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/DcFilter.h"
 #include "synth/units/Filter.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
 
 #include <experimental/simd>
 

@@ -1,8 +1,8 @@
 #include "synth/units/Oscillator.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/PhaseModulation.h"
-#include "synth/units/RateConstants.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "synth/units/PhaseModulation.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 #include "synth/units/SimdPath.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The AVX2 build of the phase-modulation loop (compiled for AVX2 without
 // FMA; only called where the processor has it).
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 #include "synth/units/PhaseModulation.h"
 
 namespace {

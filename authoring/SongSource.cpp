@@ -1,0 +1,194 @@
+#include "authoring/SongSource.h"
+
+#include "authoring/ParamTable.h"
+#include "authoring/ScoreFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t globalsSize = 22;
+
+toml::table parseToml(const std::string& text, const std::string& origin) {
+    try {
+        return toml::parse(text, origin);
+    } catch (const toml::parse_error& e) {
+        throw AuthoringError(origin + ":" + std::to_string(e.source().begin.line) + ":" +
+                             std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
+    }
+}
+
+std::string readText(const std::string& path) {
+    std::vector<uint8_t> bytes = readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> readTexts(const toml::table& doc, const std::string& origin) {
+    std::vector<std::string> texts;
+    const toml::node* node = doc.get("texts");
+    if (!node) return texts;
+    const toml::array* array = node->as_array();
+    if (!array) throw AuthoringError(whereIs(origin, *node) + "texts is a list of strings");
+    for (const toml::node& item : *array) {
+        auto s = item.value<std::string>();
+        if (!s) throw AuthoringError(whereIs(origin, item) + "each text is a string");
+        texts.push_back(*s);
+    }
+    return texts;
+}
+
+// Program changes of a MIDI song name patches of the set directly.
+void checkPrograms(const SongData& song, const PatchSet& set) {
+    for (int c = 0; c < 16; ++c) {
+        const ChannelData& channel = song.channels[size_t(c)];
+        if (!channel.notes.empty() && channel.programs.empty() && !set.forProgram(0))
+            throw AuthoringError("channel " + std::to_string(c + 1) +
+                                 " plays without a program change, so it needs a patch for program 0");
+        for (const ValueRecord& p : channel.programs)
+            if (!set.forProgram(p.value))
+                throw AuthoringError("channel " + std::to_string(c + 1) + " selects program " +
+                                     std::to_string(p.value) + " at tick " + std::to_string(p.tick) +
+                                     ", which no patch answers to");
+    }
+}
+
+std::vector<uint8_t> bankForSet(const PatchSet& set) {
+    int highest = -1;
+    for (const Patch& p : set.patches)
+        for (int program : p.programs) highest = std::max(highest, program);
+    if (highest < 0) throw AuthoringError("the patch set gives no patch a program number");
+    std::vector<const Patch*> table(size_t(highest + 1), nullptr);
+    const Patch* fallback = nullptr;
+    for (int program = 0; program <= highest; ++program) {
+        table[size_t(program)] = set.forProgram(program);
+        if (!fallback) fallback = table[size_t(program)];
+    }
+    // Programs that no patch claims still point at a patch, so a stray program
+    // change never reads outside the bank.
+    for (const Patch*& entry : table)
+        if (!entry) entry = fallback;
+    return buildPatchBank(table);
+}
+
+} // namespace
+
+std::vector<uint8_t> defaultGlobals() {
+    return globalParamTable().defaults(globalsSize);
+}
+
+SongSettings parseSongSettings(const std::string& text, const std::string& origin) {
+    toml::table doc = parseToml(text, origin);
+    SongSettings settings;
+    settings.globals = defaultGlobals();
+    if (const toml::node* node = doc.get("globals")) {
+        const toml::table* table = node->as_table();
+        if (!table) throw AuthoringError(whereIs(origin, *node) + "globals is a table");
+        applyNamedParams(globalParamTable(), *table, settings.globals, origin);
+    }
+    settings.texts = readTexts(doc, origin);
+    return settings;
+}
+
+BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings) {
+    std::string manifestPath = (fs::path(folder) / "song.toml").string();
+    std::string manifestText = readText(manifestPath);
+    toml::table doc = parseToml(manifestText, manifestPath);
+    for (const auto& [key, value] : doc)
+        if (key != "ticks_per_beat" && key != "music" && key != "patches" && key != "globals" &&
+            key != "texts")
+            throw AuthoringError(whereIs(manifestPath, value) + "unknown setting \"" +
+                                 std::string(key.str()) + "\"");
+
+    BuiltSong built;
+    SongSettings settings = parseSongSettings(manifestText, manifestPath);
+    int64_t ticksPerBeat = doc["ticks_per_beat"].value_or<int64_t>(128);
+    if (ticksPerBeat < 1 || ticksPerBeat > 429496)
+        throw AuthoringError(manifestPath + ": ticks_per_beat must be from 1 to 429496");
+    auto music = doc["music"].value<std::string>();
+    auto patches = doc["patches"].value<std::string>();
+    if (!music || !patches)
+        throw AuthoringError(manifestPath + ": music and patches must name a file or folder");
+
+    std::string musicPath = (fs::path(folder) / *music).string();
+    if (fs::path(musicPath).extension() == ".mid" || fs::path(musicPath).extension() == ".midi")
+        built.midi = readMidiFile(musicPath);
+    else
+        built.midi = compileScore(readText(musicPath), musicPath);
+
+    PatchSet set = readPatchSet((fs::path(folder) / *patches).string());
+    SongData& song = built.song;
+    song.ticksPerBeat = uint32_t(ticksPerBeat);
+    songFromMidi(built.midi, song, warnings);
+    checkPrograms(song, set);
+    song.globals = settings.globals;
+    song.texts = settings.texts;
+    song.patchBank = bankForSet(set);
+    return built;
+}
+
+SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint32_t ticksPerBeat,
+                        Warnings& warnings) {
+    SongSettings settings;
+    settings.globals = defaultGlobals();
+    std::string globalsPath = (fs::path(patchPath) / "globals.toml").string();
+    std::error_code ec;
+    if (fs::is_directory(patchPath, ec) && fs::exists(globalsPath, ec))
+        settings = parseSongSettings(readText(globalsPath), globalsPath);
+
+    PatchSet set;
+    if (fs::is_directory(patchPath, ec)) {
+        // globals.toml is the set's settings, not a patch
+        std::vector<std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(patchPath, ec))
+            if (entry.path().extension() == ".toml" && entry.path().filename() != "globals.toml")
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) {
+            PatchSet one = readPatchSet(file);
+            for (Patch& p : one.patches) set.patches.push_back(std::move(p));
+        }
+        if (set.patches.empty()) throw AuthoringError(patchPath + ": no patches in this folder");
+    } else {
+        set = readPatchSet(patchPath);
+    }
+
+    SongData song;
+    song.ticksPerBeat = ticksPerBeat;
+    songFromMidi(midi, song, warnings);
+
+    const Patch* fallback = set.forProgram(0) ? set.forProgram(0) : &set.patches.front();
+    std::vector<const Patch*> table; // new program number -> patch
+    auto numberOf = [&](const Patch* patch) {
+        auto it = std::find(table.begin(), table.end(), patch);
+        if (it != table.end()) return uint8_t(it - table.begin());
+        table.push_back(patch);
+        return uint8_t(table.size() - 1);
+    };
+    for (int c = 0; c < 16; ++c) {
+        ChannelData& channel = song.channels[size_t(c)];
+        if (channel.notes.empty()) continue;
+        const Patch* kit = c == 9 ? set.drumKit() : nullptr;
+        auto choose = [&](int program) {
+            if (kit) return kit;
+            if (const Patch* p = set.forProgram(program)) return p;
+            warnings.once("no-patch-" + std::to_string(program),
+                          "no patch for program " + std::to_string(program) + "; it plays " +
+                              (fallback->name.empty() ? fallback->origin : fallback->name));
+            return fallback;
+        };
+        // Every channel starts with its own patch, whatever it held before.
+        if (channel.programs.empty() || channel.programs.front().tick != 0)
+            channel.programs.insert(channel.programs.begin(), ValueRecord{0, 0});
+        for (ValueRecord& p : channel.programs) p.value = numberOf(choose(p.value));
+    }
+    if (table.size() > 128) throw AuthoringError("the song needs more than 128 different patches");
+    if (table.empty()) table.push_back(fallback);
+    song.patchBank = buildPatchBank(table);
+    song.globals = settings.globals;
+    song.texts = settings.texts;
+    return song;
+}
