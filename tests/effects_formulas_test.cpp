@@ -6,8 +6,8 @@
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/Reverb.h"
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/FpModeGuard.h"
+#include "dsp/RateConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // tests/formulas/expected_values.py (section "speech"), for a few element
 // rows, formant shifts and rates.
 #include "speech/SpeechSynth.h"
-#include "synth/units/FpModeGuard.h"
+#include "dsp/FpModeGuard.h"
 
 #include <gtest/gtest.h>
 

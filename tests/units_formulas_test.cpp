@@ -6,9 +6,9 @@
 #include "synth/units/Distortion.h"
 #include "synth/units/Envelope.h"
 #include "synth/units/Filter.h"
-#include "synth/units/FpModeGuard.h"
+#include "dsp/FpModeGuard.h"
 #include "synth/units/Oscillator.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/RateConstants.h"
 
 #include <gtest/gtest.h>
 
