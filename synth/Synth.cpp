@@ -234,8 +234,8 @@ void controlWork(SynthInstance* s) {
 
 // Renders every sounding voice that reads no aux bus up to its mix, into its
 // own block: oscillators one voice at a time, then the filters of all voices
-// together in vector lanes, stage by stage (first filters and the parallel
-// second ones, then the serial second ones, then the distortion filters, then
+// together in vector lanes, stage by stage (the parallel second filters, then
+// the first filters, then the serial second ones, then the distortion filters, then
 // the DC filters and the amplitude ramps).
 // Each voice goes through exactly the steps of Voice::render, so only the
 // order in which independent voices advance changes.
@@ -250,8 +250,15 @@ void renderVoiceBlocks(SynthInstance* s, int32_t n) {
         float* block = s->voiceBlocks[v];
         voice.renderOscillators(block, n, nullptr, nullptr);
         if (voice.filterRouting == 2) jobs[count++] = {&voice.filters[1], block, s->voiceSecondBlocks[v]};
-        jobs[count++] = {&voice.filters[0], block, block};
     }
+    // The parallel second filters read the oscillators' block before the
+    // first filters overwrite it in place.
+    processFilterJobs(jobs, count, n);
+
+    count = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v)
+        if (s->voiceRendered[v])
+            jobs[count++] = {&s->voices[v].filters[0], s->voiceBlocks[v], s->voiceBlocks[v]};
     processFilterJobs(jobs, count, n);
 
     count = 0;
