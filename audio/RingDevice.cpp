@@ -1,9 +1,13 @@
 #include "audio/RingDevice.h"
 
+#include "platform/PlatformThread.h"
+
 #include <cstring>
+#include <utility>
 
 RingDevice::RingDevice() {
     std::memset(ring, 0, sizeof ring);
+    std::memset(staging, 0, sizeof staging);
 }
 
 RingDevice::~RingDevice() {
@@ -18,7 +22,11 @@ void RingDevice::stopThread() {
 DeviceResult RingDevice::play() {
     if (thread.joinable()) return DeviceResult::Ok;
     try {
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            // It hands the ring on to the sound system: as urgent as the feeder.
+            raiseCurrentThreadPriority();
+            run();
+        });
     } catch (...) {
         return DeviceResult::Failed;
     }
@@ -37,20 +45,27 @@ DeviceResult RingDevice::lock(uint32_t offset, uint32_t bytes, DeviceRegions& re
     if (offset >= deviceRingBytes || bytes > deviceRingBytes) return DeviceResult::Failed;
     uint32_t first = deviceRingBytes - offset;
     if (bytes <= first) {
-        regions.first = ring + offset;
+        regions.first = staging + offset;
         regions.firstBytes = bytes;
     } else {
-        regions.first = ring + offset;
+        regions.first = staging + offset;
         regions.firstBytes = first;
-        regions.second = ring;
+        regions.second = staging;
         regions.secondBytes = bytes - first;
     }
     return DeviceResult::Ok;
 }
 
-DeviceResult RingDevice::unlock(const DeviceRegions&) {
+DeviceResult RingDevice::unlock(const DeviceRegions& regions) {
     // Publishes what was written to the device thread's next reads.
     std::lock_guard<std::mutex> guard(ringMutex);
+    for (const auto& [start, bytes] :
+         {std::pair{regions.first, regions.firstBytes}, std::pair{regions.second, regions.secondBytes}}) {
+        if (start == nullptr) continue;
+        const size_t offset = size_t(start - staging);
+        if (offset >= deviceRingBytes || bytes > deviceRingBytes - offset) return DeviceResult::Failed;
+        std::memcpy(ring + offset, start, bytes);
+    }
     return DeviceResult::Ok;
 }
 

@@ -2,10 +2,12 @@
 // cursor that a device thread advances as it hands the ring's audio on, and
 // the region locking the audio output writes through.
 //
-// The output writes only behind the cursor and the device thread reads only
-// at and ahead of it, so they never touch the same bytes; the ring's mutex,
-// taken by unlock and around each read, orders one ring's writes before the
-// next ring's reads.
+// The output does not write into the ring itself: lock hands out regions of a
+// staging copy, and unlock copies them into the ring under the ring's mutex,
+// which the device thread also holds for each read. After an underrun the
+// device thread reads where the output is writing; with the staging copy the
+// two never touch the same bytes at the same time, and a read sees either
+// the old or the new chunk, never half of one.
 #pragma once
 
 #include "platform/AudioDevice.h"
@@ -48,6 +50,7 @@ class RingDevice : public AudioDevice {
 
   private:
     uint8_t ring[deviceRingBytes];
+    uint8_t staging[deviceRingBytes]; // what lock hands out; the output thread's alone
     std::mutex ringMutex;
     std::atomic<uint32_t> cursor{0};
     std::atomic<bool> lost{false};

@@ -1,5 +1,7 @@
 #include "authoring/MidiFile.h"
 
+#include "authoring/InputFile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -207,10 +209,9 @@ std::vector<uint8_t> serializeMidiFile(const MidiFile& file) {
 }
 
 std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw AuthoringError(path + ": cannot open the file");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw AuthoringError(path + ": read error");
+    std::string error;
+    std::vector<uint8_t> bytes;
+    if (!readInputFile(path, bytes, error)) throw AuthoringError(path + ": " + error);
     return bytes;
 }
 
@@ -218,7 +219,11 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw AuthoringError(path + ": cannot create the file");
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) throw AuthoringError(path + ": write error");
+    out.close();
+    if (!out) {
+        std::remove(path.c_str()); // no half-written file left behind
+        throw AuthoringError(path + ": write error");
+    }
 }
 
 MidiFile readMidiFile(const std::string& path) {

@@ -35,6 +35,6 @@ MidiFile parseMidiFile(const std::vector<uint8_t>& bytes, const std::string& nam
 MidiFile readMidiFile(const std::string& path);
 std::vector<uint8_t> serializeMidiFile(const MidiFile& file);
 
-// Reads a whole file into memory, with an AuthoringError naming it on failure.
+// Reads a whole input file (readInputFile), with an AuthoringError naming it on failure.
 std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

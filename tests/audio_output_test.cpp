@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -198,6 +200,15 @@ TEST(AudioOutputConversion, ScalesRoundsToEvenAndClips) {
         {1.0f, 16384.0f, 16384},
         {100.0f, 32768.0f, 32600},
         {0.0f, 32768.0f, 0},
+        // Beyond the 32-bit range, infinities and NaN: the sign decides the
+        // clip, NaN is silence.
+        {65537.0f, 32768.0f, 32600},
+        {1e30f, 32768.0f, 32600},
+        {-1e30f, 32768.0f, -32600},
+        {std::numeric_limits<float>::infinity(), 32768.0f, 32600},
+        {-std::numeric_limits<float>::infinity(), 32768.0f, -32600},
+        {std::numeric_limits<float>::quiet_NaN(), 32768.0f, 0},
+        {-std::numeric_limits<float>::quiet_NaN(), 32768.0f, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(AudioOutput::convertSample(c.x, c.gain), c.expected) << c.x;
 

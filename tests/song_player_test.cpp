@@ -2,6 +2,7 @@
 #include "PatchBuilder.h"
 #include "audio/AudioOutput.h"
 #include "dsp/SeedSource.h"
+#include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -52,7 +54,9 @@ float peak(const std::vector<float>& samples, size_t from = 0) {
 
 TEST(TicksToSamples, RestsAccumulateUntilTheyCarryPast32Bits) {
     struct Case {
-        uint32_t from, to, tempoFactor, divisor, accumulator;
+        uint32_t from, to;
+        uint64_t tempoFactor;
+        uint32_t divisor, accumulator;
         uint32_t frames, accumulatorAfter;
     };
     const Case cases[] = {
@@ -66,6 +70,14 @@ TEST(TicksToSamples, RestsAccumulateUntilTheyCarryPast32Bits) {
         // A gap of 2^32 - 1 ticks still fits the 64-bit product.
         {1, 0, 1, 10000, 0, 429496, 7295},
         {7, 7, 220500000, 1280000, 42, 0, 42},
+        // 10 s per beat at 44,100 Hz: the factor 441 * 10^7 takes 33 bits;
+        // 128 ticks at 128 per beat are 441000 frames.
+        {0, 128, 4410000000ull, 1280000, 0, 441000, 0},
+        // The largest factor (96,000 Hz, 2^32 - 1 us per beat) over one tick
+        // at ticksPerBeat 1: 4123168603200 / 10000.
+        {0, 1, 960ull * 0xFFFFFFFFull, 10000, 0, 412316860, 3200},
+        // ... and over 2^32 - 1 ticks: far past 2^32 frames, held there.
+        {1, 0, 960ull * 0xFFFFFFFFull, 10000, 0, 0xFFFFFFFFu, 4000},
     };
     for (const Case& c : cases) {
         uint32_t accumulator = c.accumulator;
@@ -119,6 +131,23 @@ TEST(SongPlayer, SeekSendsTheMessagesUpToTheStartTime) {
     EXPECT_EQ(player->sequencer.currentTick, 30u);
 }
 
+// One tick of 2^32 - 1 us at one tick per beat is 189408057 frames (rest
+// 7095 of 10000); 23 ticks are more than 2^32 frames and held at 2^32 - 1.
+// A seek to 5000 s (220500000 frames) lies inside that long gap: the sum of
+// the gaps must not wrap and run on past the tick-24 record.
+TEST(SongPlayer, SeekOverAGapHeldAt32BitsStopsInsideIt) {
+    ImageBuilder b;
+    b.ticksPerBeat = 1;
+    b.tempo = {{0, 0xFFFFFFFFu}};
+    b.channels[0].notes() = ImageBuilder::encode({{0, 60, 100}, {1, 60, 0}, {24, 62, 100}});
+    auto image = b.build();
+    auto player = openPlayer(image);
+    player->play(5000000);
+    EXPECT_EQ(player->state, PlayState::Playing);
+    EXPECT_EQ(player->sequencer.currentTick, 1u);
+    EXPECT_EQ(player->samplesToNextEvent, 189408057u + 0xFFFFFFFFu - 220500000u);
+}
+
 TEST(SongPlayer, OutputDoesNotDependOnHowRequestsAreCut) {
     auto image = placeholderImage();
     auto a = openPlayer(image);
@@ -131,6 +160,31 @@ TEST(SongPlayer, OutputDoesNotDependOnHowRequestsAreCut) {
     auto pieces = renderFrames(*b, 60000, 8 * 37);
     ASSERT_GT(peak(whole), 0.0f);
     EXPECT_EQ(whole, pieces);
+}
+
+// Byte 22 of the global block reaches the speech synthesizer: a block without
+// it and one with 0 sound alike, 1 changes channel 16 once its voice speaks
+// (tick 257 = frame 44273 at 120 beats per minute) and nothing before.
+TEST(SongPlayer, TheGlobalBlockChoosesTheSpeechMode) {
+    auto renderWith = [](std::vector<uint8_t> globals) {
+        ImageBuilder builder = placeholderBuilder();
+        builder.globals = globals;
+        auto image = builder.build();
+        auto player = openPlayer(image);
+        useFixedSeeds(5);
+        player->play(0);
+        return renderFrames(*player, 60000, 4096);
+    };
+    std::vector<uint8_t> globals(22, 64);
+    const auto without = renderWith(globals);
+    globals.push_back(0);
+    const auto exact = renderWith(globals);
+    globals.back() = 1;
+    const auto clear = renderWith(globals);
+    EXPECT_EQ(without, exact);
+    const size_t voiceStart = 2 * 44000;
+    EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + voiceStart, clear.begin()));
+    EXPECT_FALSE(std::equal(exact.begin() + voiceStart, exact.end(), clear.begin() + voiceStart));
 }
 
 TEST(SongPlayer, StopWithFadeScalesLinearlyThenStops) {
@@ -365,6 +419,64 @@ TEST(AudioOutputConcurrency, ClientsTakeTheLockWhileTheThreadFills) {
     AudioOutput::close();
     AudioOutput::close();
     EXPECT_GT(frames.load(), 0u);
+}
+
+// Below 44,100 Hz the rate scale carried the filter, noise and reverb
+// coefficients past their stable range: the built-in song went NaN within
+// 0.03 s at 8000 Hz and 0.14 s at 12000 Hz. Every rate that render takes must
+// give finite samples of sane size.
+TEST(SongPlayer, EveryRateRendersFiniteAudio) {
+    for (uint32_t r : {8000u, 11025u, 12000u, 16000u, 22050u, 32000u, 96000u}) {
+        SCOPED_TRACE(r);
+        auto player = std::make_unique<SongPlayer>();
+        ASSERT_TRUE(player->open(builtinSongImage, r));
+        useFixedSeeds(1);
+        player->play(0);
+        const std::vector<float> out = renderFrames(*player, 2 * r, 1024);
+        float top = 0.0f;
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+            top = std::fmax(top, std::fabs(x));
+        }
+        EXPECT_GT(top, 0.01f);
+        EXPECT_LT(top, 4.0f);
+    }
+}
+
+// A fill that takes longer than the ring lasts: the device thread reads on
+// into the bytes the output is writing (an underrun). Under ThreadSanitizer
+// this is where the device's reads met the output's writes; the recording
+// holds only whole chunks, silence or the callback's constant.
+TEST(AudioOutputConcurrency, DeviceReadsOnThroughAnUnderrun) {
+    const std::string path = ::testing::TempDir() + "underrun_capture.wav";
+    std::atomic<int> calls{0};
+    struct Slow {
+        static void render(void* context, float* buffer, uint32_t n) {
+            for (uint32_t i = 0; i < 2 * n; ++i) buffer[i] = 0.25f;
+            if (static_cast<std::atomic<int>*>(context)->fetch_add(1) == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(450)); // the ring lasts 371.5 ms
+        }
+    };
+    const std::string device = "wav:" + path;
+    ASSERT_TRUE(AudioOutput::open(Slow::render, &calls, nullptr, device.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    AudioOutput::close();
+    EXPECT_GT(calls.load(), 3);
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> bytes(1 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    std::remove(path.c_str());
+    ASSERT_GT(bytes.size(), 44u + 4 * 44100 / 2);
+    size_t loud = 0;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const int16_t v = int16_t(bytes[i] | bytes[i + 1] << 8);
+        ASSERT_TRUE(v == 0 || v == 8192) << "sample " << (i - 44) / 2 << " is " << v;
+        loud += v == 8192;
+    }
+    EXPECT_GT(loud, 0u);
 }
 
 } // namespace
