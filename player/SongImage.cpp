@@ -1,5 +1,6 @@
 #include "player/SongImage.h"
 
+#include "synth/GlobalLayout.h"
 #include "synth/PatchBank.h"
 
 #include <cstring>
@@ -135,10 +136,10 @@ struct ImageWalk {
 
     bool walk(SongIndex& index) {
         if (!readU32(index.ticksPerBeat, {"ticksPerBeat"})) return false;
-        if (checked && (index.ticksPerBeat == 0 || index.ticksPerBeat > UINT32_MAX / 10000))
+        if (checked && (index.ticksPerBeat == 0 || index.ticksPerBeat > maxTicksPerBeat))
             return refuse({"ticksPerBeat"}, 0,
                           std::to_string(index.ticksPerBeat) + " is outside 1.." +
-                              std::to_string(UINT32_MAX / 10000));
+                              std::to_string(maxTicksPerBeat));
         index.tickDivisor = index.ticksPerBeat * 10000;
         if (!readU32(index.lengthTicks, {"lengthTicks"})) return false;
         uint32_t tempoCount = 0;
@@ -157,7 +158,7 @@ struct ImageWalk {
             }
         }
 
-        if (!takeBlock("globalsSize", "global parameter block", maxGlobalsSize, globalParamCount,
+        if (!takeBlock("globalsSize", "global parameter block", maxGlobalsSize, globalbyte::count,
                        index.globalParams, index.globalsSize))
             return false;
         if (!takeBlock("patchSize", "patch bank", maxPatchSize, 0, index.patchBank, index.patchSize))
@@ -213,18 +214,19 @@ struct ImageWalk {
             return refuse({"patch bank"}, offsetOf(index.patchBank),
                           what + " has no offset-table entry in " + std::to_string(bankSize) + " bytes");
         const uint64_t start = readLe32(index.patchBank + 4 * size_t(program));
-        if (start + patchHeaderSize > bankSize)
+        if (start + patchbyte::headerSize > bankSize)
             return refuse({"patch offset"}, entryOffset,
                           what + " starts at " + std::to_string(start) + ", no whole patch fits in " +
                               std::to_string(bankSize) + " bytes");
         const uint8_t* patch = index.patchBank + start;
-        if (patch[patchPolyphonyByte] == 0)
-            return refuse({"patch polyphony"}, offsetOf(patch + patchPolyphonyByte),
+        if (patch[patchbyte::polyphony] == 0)
+            return refuse({"patch polyphony"}, offsetOf(patch + patchbyte::polyphony),
                           what + " has polyphony 0");
-        const uint64_t end = start + patchHeaderSize + modEntrySize * uint64_t(patch[patchModCountByte]);
+        const uint64_t end =
+            start + patchbyte::headerSize + patchbyte::modEntrySize * uint64_t(patch[patchbyte::modCount]);
         if (end > bankSize)
-            return refuse({"patch modulation list"}, offsetOf(patch + patchModCountByte),
-                          what + ": " + std::to_string(patch[patchModCountByte]) +
+            return refuse({"patch modulation list"}, offsetOf(patch + patchbyte::modCount),
+                          what + ": " + std::to_string(patch[patchbyte::modCount]) +
                               " entries run past the bank's " + std::to_string(bankSize) + " bytes");
         return true;
     }

@@ -44,7 +44,8 @@ struct Resonator {
 };
 
 inline constexpr int32_t speechResonatorCount = 7;
-inline constexpr int32_t speechTextCount = 64;
+// The speech synthesizer speaks the first 64 texts of the player's table.
+inline constexpr int32_t spokenTextCount = 64;
 
 // The 25 values that glide per sample.
 struct SpeechParams {
@@ -60,7 +61,7 @@ struct SpeechSynth {
     SpeechParams target;
     Resonator resonators[speechResonatorCount];
     float lastVoiced;
-    const char* texts[speechTextCount];
+    const char* texts[spokenTextCount];
     float formantShift;
     int32_t stepTicks;
     uint32_t noiseSeed;

@@ -12,6 +12,8 @@
 // again at any time to start over.
 #pragma once
 
+#include "synth/GlobalLayout.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -20,9 +22,6 @@ struct SynthInstance;
 // Highest rate whose block fits the instance's 280-frame buffers.
 inline constexpr int32_t synthMaxSampleRate = 96468;
 
-// Bytes of the global parameter block that synthSetGlobals reads.
-inline constexpr int32_t globalParamCount = 22;
-
 // Clears the instance and brings every unit to its starting state. The patch
 // bank must stay in place, unchanged, while the instance is used: it is
 // re-read at every block. A rate outside 1..synthMaxSampleRate is taken as
@@ -30,15 +29,20 @@ inline constexpr int32_t globalParamCount = 22;
 // is never empty.
 void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate);
 
-// Loads the 22 global parameter bytes (reverb, global delay, master low and
-// high cut, master compressor). Until this runs the output is silent.
+// Loads the globalbyte::count (22) global parameter bytes (reverb, global
+// delay, master low and high cut, master compressor; see GlobalLayout.h).
+// Until this runs the output is silent.
 void synthSetGlobals(SynthInstance* s, const uint8_t* params22);
 
 // Hands the speech synthesizer its table of texts (the first 64 entries are
 // used; entries may be null). The texts must stay in place.
 void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable);
 
-// Consumes one event stream up to its end byte 0xFD.
+// An event stream: channel messages with running status, ended by this byte
+// (0xFF in a stream resets the synthesizer).
+inline constexpr uint8_t endOfStream = 0xFD;
+
+// Consumes one event stream up to its end byte endOfStream.
 void synthProcessEvents(SynthInstance* s, const uint8_t* stream);
 
 // Delivers `frames` stereo frames. With `right` null, `out` receives them
