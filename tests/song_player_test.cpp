@@ -1,4 +1,5 @@
 #include "ImageBuilder.h"
+#include "PatchBuilder.h"
 #include "audio/AudioOutput.h"
 #include "dsp/SeedSource.h"
 #include "player/SongPlayer.h"
@@ -196,6 +197,110 @@ TEST(SongPlayer, AddModeAddsTheSameOutputThatOverwriteWrites) {
     for (uint32_t done = 0; done < 52000; done += 4000) b->render(added.data() + 2 * done, 4000, true);
     ASSERT_GT(peak(overwritten), 0.0f);
     for (size_t i = 0; i < added.size(); ++i) ASSERT_EQ(added[i], 0.5f + overwritten[i]) << i;
+}
+
+// One sine note from tick 0 to tick 32 (a quarter beat at 120 beats per
+// minute), a long release, sent to the reverb; `brightness` 0 silences the
+// reverb.
+std::vector<uint8_t> shortNoteImage(uint8_t brightness) {
+    ImageBuilder b;
+    b.tempo = {{0, 500000}};
+    b.channels[0].notes() = ImageBuilder::encode({{0, 60, 100}, {32, 60, 0}});
+    b.patches = ImageBuilder::patchBank({PatchBuilder()
+                                             .set(patchbyte::reverbSend, 127)
+                                             .set(patchbyte::env1 + patchbyte::envRelease, 80)
+                                             .bytes()});
+    b.globals = {40, brightness, 0, 127, 64, 64, 0, 0, 64, 0, 64, 0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0};
+    return b.build();
+}
+
+float rmsOf(const std::vector<float>& v) {
+    double sum = 0;
+    for (float x : v) sum += double(x) * x;
+    return float(std::sqrt(sum / double(v.size())));
+}
+
+// After the last event the player is Ended and keeps rendering the
+// synthesizer: the note's release and the reverb's tail still sound.
+TEST(SongPlayer, ReleaseAndReverbTailsSoundAfterTheLastEvent) {
+    auto wet = shortNoteImage(100), dry = shortNoteImage(0);
+    auto withReverb = openPlayer(wet), withoutReverb = openPlayer(dry);
+    withReverb->play(0);
+    withoutReverb->play(0);
+    renderFrames(*withReverb, 8192, 1024);
+    renderFrames(*withoutReverb, 8192, 1024);
+    ASSERT_EQ(withReverb->state, PlayState::Ended);
+    ASSERT_EQ(withoutReverb->state, PlayState::Ended);
+    // The release: well audible just after the end, fading.
+    const float release = rmsOf(renderFrames(*withoutReverb, 4096, 1024));
+    EXPECT_GT(release, 0.01f);
+    EXPECT_LT(rmsOf(renderFrames(*withoutReverb, 4096, 1024)), release);
+    renderFrames(*withReverb, 4096, 1024);
+    // Two seconds on, the release is gone and the reverb still rings.
+    renderFrames(*withReverb, 88200, 4096);
+    renderFrames(*withoutReverb, 88200, 4096);
+    const float tail = rmsOf(renderFrames(*withReverb, 4096, 1024));
+    const float quiet = rmsOf(renderFrames(*withoutReverb, 4096, 1024));
+    EXPECT_GT(tail, 1e-4f);
+    EXPECT_GT(tail, 100.0f * quiet);
+    EXPECT_EQ(withReverb->state, PlayState::Ended);
+}
+
+// Play after a fade has stopped the player starts afresh (full gain, no
+// fade), exactly as a new player would; a second fading stop then fades
+// from full gain at its own rate.
+TEST(SongPlayer, PlayAfterAFinishedFadeThenAFadingStop) {
+    auto image = placeholderImage();
+    auto player = openPlayer(image), fresh = openPlayer(image);
+    useFixedSeeds(9);
+    player->play(0);
+    renderFrames(*player, 20000, 1000);
+    player->stop(100); // 4410 frames
+    renderFrames(*player, 6000, 1000);
+    ASSERT_EQ(player->state, PlayState::Stopped);
+    ASSERT_EQ(player->gain, 0.0f);
+
+    useFixedSeeds(9);
+    player->play(0);
+    EXPECT_EQ(player->gain, 1.0f);
+    EXPECT_EQ(player->fadeStep, 0.0f);
+    useFixedSeeds(9);
+    fresh->play(0);
+    const std::vector<float> again = renderFrames(*player, 30000, 1000);
+    const std::vector<float> reference = renderFrames(*fresh, 30000, 1000);
+    ASSERT_GT(peak(reference), 0.0f);
+    ASSERT_EQ(again, reference);
+
+    player->stop(200); // 8820 frames
+    EXPECT_EQ(player->fadeStep, 1.0f / 8820.0f);
+    const std::vector<float> fading = renderFrames(*player, 10000, 1000);
+    const std::vector<float> plain = renderFrames(*fresh, 10000, 1000);
+    float gain = 1.0f;
+    for (uint32_t i = 0; i < 8800; ++i) {
+        ASSERT_EQ(fading[2 * i], plain[2 * i] * gain) << i;
+        gain = std::fmax(gain - 1.0f / 8820.0f, 0.0f);
+    }
+    EXPECT_EQ(player->state, PlayState::Stopped);
+}
+
+// Times beyond a minute: 70 s of frames at 44,100 Hz overflow a 32-bit
+// signed product of time and rate, so the conversion must use 64 bits.
+TEST(SongPlayer, StartAndFadeTimesAboveOneMinute) {
+    ImageBuilder b;
+    b.tempo = {{0, 500000}};
+    // Ticks 0 and 18000: 18000 x 441 x 500000 / 1280000 = 3100781.25 frames.
+    b.channels[0].notes() = ImageBuilder::encode({{0, 60, 100}, {18000, 60, 0}, {18010, 62, 100}});
+    auto image = b.build();
+    auto player = openPlayer(image);
+    player->play(70000); // 3,087,000 frames
+    EXPECT_EQ(player->state, PlayState::Playing);
+    EXPECT_EQ(player->samplesToNextEvent, 3100781u - 3087000u);
+    player->stop(90000); // 3,969,000 frames
+    EXPECT_EQ(player->fadeStep, 1.0f / 3969000.0f);
+    player->play(100000); // beyond the last event
+    EXPECT_EQ(player->state, PlayState::Ended);
+    EXPECT_EQ(player->gain, 1.0f);
+    EXPECT_EQ(player->fadeStep, 0.0f);
 }
 
 TEST(SongPlayer, RefusedImageLeavesThePlayerSilent) {

@@ -60,5 +60,22 @@ grep -q 'offset' "$work/err" || fail "refusal names no offset: $(cat "$work/err"
 expect 1 1 -- "$tool" events "$work/cut.img"
 [[ -s "$work/out" ]] && fail "events printed output for a refused image"
 
+# Mute and solo: channels numbered 1 to 16; a solo is the mute of every other
+# channel; muting all of them leaves digital silence.
+peak() { python3 -c 'import array,sys,wave; w=wave.open(sys.argv[1]); a=array.array("h", w.readframes(w.getnframes())); print(max(map(abs,a)) if a else 0)' "$1"; }
+render() { "$tool" render -d 6 --seed 1 "$@" >/dev/null 2>"$work/err" || fail "render $*: $(cat "$work/err")"; }
+render -o "$work/all.wav"
+render -o "$work/solo.wav" --solo 3
+render -o "$work/others.wav" $(for c in 1 2 4 5 6 7 8 9 10 11 12 13 14 15 16; do echo --mute $c; done)
+render -o "$work/none.wav" $(for c in $(seq 1 16); do echo --mute $c; done)
+render -o "$work/solo-muted.wav" --solo 3 --solo 4 --mute 4
+cmp -s "$work/solo.wav" "$work/others.wav" || fail "--solo 3 differs from muting every other channel"
+cmp -s "$work/solo.wav" "$work/solo-muted.wav" || fail "--mute does not win over --solo"
+cmp -s "$work/solo.wav" "$work/all.wav" && fail "--solo 3 renders the whole song"
+[[ $(peak "$work/solo.wav") -gt 1000 ]] || fail "--solo 3 is silent"
+[[ $(peak "$work/none.wav") -eq 0 ]] || fail "muting all 16 channels leaves sound"
+expect 2 1 -- "$tool" render -o "$work/x.wav" --mute 0
+expect 2 1 -- "$tool" render -o "$work/x.wav" --solo 17
+
 [[ $failures -eq 0 ]] && echo "songtool e2e: all checks passed"
 exit $((failures > 0))

@@ -5,7 +5,6 @@
 
 #include "audio/AudioOutput.h"
 #include "platform/Console.h"
-#include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 #include "synth/Synth.h"
 #include "tools/Commands.h"

@@ -4,18 +4,20 @@
 // so the file holds what the sound device would receive; f32 keeps the
 // player's floats. Without a duration the render runs until the song has
 // ended and the output has stayed below -90 dBFS for a second (at most 30 s
-// after the end).
+// after the end). --mute and --solo (channels 1 to 16, repeatable) silence
+// channels by turning every note of theirs into a note-off in a copy of the
+// image, so the timing and every other message stay exactly as they were.
 
 #include "audio/AudioOutput.h"
 #include "dsp/SeedSource.h"
 #include "platform/Console.h"
-#include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
 #include "tools/PlayerRun.h"
 #include "tools/SongFile.h"
 #include "tools/SoundFileWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -36,6 +38,8 @@ struct RenderOptions {
     int64_t startMs = 0;
     std::optional<uint32_t> seed;
     std::string format = "s16";
+    std::vector<int> mute; // channels as people number them, 1 to 16
+    std::vector<int> solo;
 };
 
 [[noreturn]] void fail(int code, const std::string& message) {
@@ -72,6 +76,29 @@ struct Progress {
     }
 };
 
+// The channels (0..15) that --mute and --solo leave silent, as a bit mask.
+uint32_t silencedChannels(const RenderOptions& options) {
+    uint32_t silenced = 0;
+    if (!options.solo.empty()) {
+        silenced = 0xFFFF;
+        for (int c : options.solo) silenced &= ~(1u << (c - 1));
+    }
+    for (int c : options.mute) silenced |= 1u << (c - 1);
+    return silenced;
+}
+
+// Sets every velocity byte of the note lists of the silenced channels to 0:
+// the running velocity then stays 0, so each note record ends its key.
+void silenceNotes(std::vector<uint8_t>& copy, const uint8_t* image, const SongIndex& index,
+                  uint32_t silenced) {
+    for (int32_t c = 0; c < songChannelCount; ++c) {
+        const EventList& notes = index.channels[c].lists[NoteList];
+        if (!(silenced & (1u << c)) || index.channels[c].noteCount == 0) continue;
+        const size_t velocityPlane = size_t(notes.start - image) + 4 * size_t(notes.count);
+        std::fill_n(copy.begin() + long(velocityPlane), notes.count, uint8_t(0));
+    }
+}
+
 void runRender(const RenderOptions& options) {
     if (options.rate < 8000 || options.rate > 96000)
         fail(exitUsage, "rate " + std::to_string(options.rate) + " Hz is outside 8000 to 96000");
@@ -88,8 +115,21 @@ void runRender(const RenderOptions& options) {
     SongFile song;
     loadSongFile(options.image, song);
 
+    // A muted song plays from a copy of the image (checked like any file).
+    std::vector<uint8_t> muted;
+    if (const uint32_t silenced = silencedChannels(options)) {
+        muted.assign(song.image, song.image + song.size);
+        silenceNotes(muted, song.image, song.index, silenced);
+    }
+
     if (options.seed) useFixedSeeds(*options.seed);
-    std::unique_ptr<SongPlayer> player = openPlayer(song, options.rate);
+    std::unique_ptr<SongPlayer> player;
+    if (!muted.empty()) {
+        player = openSongPlayer(muted.data(), muted.size(), false, options.rate, error);
+        if (!player) fail(exitBadFile, song.name + ": image refused: " + error);
+    } else {
+        player = openPlayer(song, options.rate);
+    }
     player->play(static_cast<int32_t>(options.startMs));
 
     SoundFileWriter writer;
@@ -141,5 +181,11 @@ void addRenderCommand(CLI::App& app) {
     command
         ->add_option("--format", options->format, "Sample format: s16 (as the sound device gets it) or f32")
         ->check(CLI::IsMember({"s16", "f32"}));
+    command->add_option("--mute", options->mute, "Silence channel N (1 to 16); repeatable")
+        ->check(CLI::Range(1, 16))
+        ->allow_extra_args(false);
+    command->add_option("--solo", options->solo, "Play only channel N (1 to 16); repeatable")
+        ->check(CLI::Range(1, 16))
+        ->allow_extra_args(false);
     command->callback([options] { runRender(*options); });
 }
