@@ -8,7 +8,6 @@
 #include "synth/PatchLayout.h"
 
 namespace globalbyte {
-using namespace paramchoice;
 using Comp = patchbyte::Comp;
 using Delay = patchbyte::Delay;
 using Rev = patchbyte::Rev;
@@ -36,9 +35,9 @@ inline constexpr ParamInfo params[] = {
     {"delay.phase", delay + Delay::phase, 64},
     {"master.low_cut", masterLowCut, 0},
     {"master.high_cut", masterHighCut, 127},
-    {"compressor.detector", compressor + Comp::detector, 0, of(detectors)},
-    {"compressor.stereo", compressor + Comp::stereo, 0, of(stereoModes)},
-    {"compressor.makeup", compressor + Comp::makeup, 0, of(switches)},
+    {"compressor.detector", compressor + Comp::detector, 0, paramchoice::of(paramchoice::detectors)},
+    {"compressor.stereo", compressor + Comp::stereo, 0, paramchoice::of(paramchoice::stereoModes)},
+    {"compressor.makeup", compressor + Comp::makeup, 0, paramchoice::of(paramchoice::switches)},
     {"compressor.lookahead", compressor + Comp::lookahead, 0},
     {"compressor.threshold", compressor + Comp::threshold, 64},
     {"compressor.ratio", compressor + Comp::ratio, 0},
