@@ -208,7 +208,7 @@ std::vector<uint8_t> shortNoteImage(uint8_t brightness) {
     b.channels[0].notes() = ImageBuilder::encode({{0, 60, 100}, {32, 60, 0}});
     b.patches = ImageBuilder::patchBank({PatchBuilder()
                                              .set(patchbyte::reverbSend, 127)
-                                             .set(patchbyte::env1 + patchbyte::envRelease, 80)
+                                             .set(patchbyte::env1 + patchbyte::Env::release, 80)
                                              .bytes()});
     b.globals = {40, brightness, 0, 127, 64, 64, 0, 0, 64, 0, 64, 0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0};
     return b.build();
