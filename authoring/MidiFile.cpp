@@ -1,10 +1,8 @@
 #include "authoring/MidiFile.h"
 
-#include "authoring/InputFile.h"
+#include "authoring/FileBytes.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -206,24 +204,6 @@ std::vector<uint8_t> serializeMidiFile(const MidiFile& file) {
         out.insert(out.end(), body.begin(), body.end());
     }
     return out;
-}
-
-std::vector<uint8_t> readFileBytes(const std::string& path) {
-    std::string error;
-    std::vector<uint8_t> bytes;
-    if (!readInputFile(path, bytes, error)) throw AuthoringError(path + ": " + error);
-    return bytes;
-}
-
-void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw AuthoringError(path + ": cannot create the file");
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        std::remove(path.c_str()); // no half-written file left behind
-        throw AuthoringError(path + ": write error");
-    }
 }
 
 MidiFile readMidiFile(const std::string& path) {

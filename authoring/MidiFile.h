@@ -34,7 +34,3 @@ struct MidiFile {
 MidiFile parseMidiFile(const std::vector<uint8_t>& bytes, const std::string& name);
 MidiFile readMidiFile(const std::string& path);
 std::vector<uint8_t> serializeMidiFile(const MidiFile& file);
-
-// Reads a whole input file (readInputFile), with an AuthoringError naming it on failure.
-std::vector<uint8_t> readFileBytes(const std::string& path);
-void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1,6 +1,6 @@
 #include "authoring/PatchFile.h"
 
-#include "authoring/MidiFile.h"
+#include "authoring/FileBytes.h"
 #include "authoring/ParamTable.h"
 
 #include <algorithm>
@@ -10,20 +10,15 @@
 
 namespace {
 
-const std::vector<ParamChoice> modSources = {{"velocity", 0}, {"cc1", 1},    {"modwheel", 1}, {"cc2", 2},
-                                             {"cc3", 3},      {"cc4", 4},    {"cc5", 5},      {"cc6", 6},
-                                             {"cc7", 7},      {"volume", 7}, {"env1", 8},     {"env2", 9},
-                                             {"lfo1", 10},    {"lfo2", 11},  {"key", 12}};
-
 std::string sourceNames() {
     std::string out;
-    for (const ParamChoice& c : modSources) out += (out.empty() ? "" : ", ") + std::string(c.name);
+    for (const modsource::Name& c : modsource::names) out += (out.empty() ? "" : ", ") + std::string(c.name);
     return out;
 }
 
 uint8_t modSource(const toml::node& node, const std::string& origin) {
     if (auto s = node.as_string()) {
-        for (const ParamChoice& c : modSources)
+        for (const modsource::Name& c : modsource::names)
             if (s->get() == c.name) return c.value;
         throw AuthoringError(whereIs(origin, node) + "unknown modulation source \"" + s->get() +
                              "\" (one of " + sourceNames() + ", or a number)");
@@ -36,7 +31,7 @@ uint8_t modSource(const toml::node& node, const std::string& origin) {
 uint8_t modDestination(const toml::node& node, const std::string& origin) {
     if (auto s = node.as_string()) {
         const ParamDef* def = patchParamTable().find(s->get());
-        if (!def || def->index >= patchPolyphonyByte)
+        if (!def || def->index >= patchbyte::polyphony)
             throw AuthoringError(whereIs(origin, node) + "\"" + s->get() +
                                  "\" is not a parameter that modulation can reach");
         return uint8_t(def->index);
@@ -94,11 +89,11 @@ void addPrograms(Patch& patch, const toml::node& node, const std::string& origin
 Patch parsePatch(const toml::table& table, const std::string& origin) {
     Patch patch;
     patch.origin = origin;
-    std::vector<uint8_t> bytes = patchParamTable().defaults(patchParamCount);
+    std::vector<uint8_t> bytes = patchParamTable().defaults(patchbyte::paramCount);
     applyNamedParams(patchParamTable(), table, bytes, origin,
                      {"name", "program", "programs", "drums", "mod", "description"});
     std::copy(bytes.begin(), bytes.end(), patch.params.begin());
-    if (patch.params[patchPolyphonyByte] == 0)
+    if (patch.params[patchbyte::polyphony] == 0)
         throw AuthoringError(whereIs(origin, *table.get("polyphony")) + "polyphony must be at least 1");
 
     if (auto name = table["name"].value<std::string>()) patch.name = *name;
@@ -139,9 +134,9 @@ Patch parsePatch(const toml::table& table, const std::string& origin) {
 
 } // namespace
 
-std::array<uint8_t, patchParamCount> defaultPatchParams() {
-    std::vector<uint8_t> bytes = patchParamTable().defaults(patchParamCount);
-    std::array<uint8_t, patchParamCount> out{};
+std::array<uint8_t, patchbyte::paramCount> defaultPatchParams() {
+    std::vector<uint8_t> bytes = patchParamTable().defaults(patchbyte::paramCount);
+    std::array<uint8_t, patchbyte::paramCount> out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
 }

@@ -9,15 +9,12 @@
 #pragma once
 
 #include "authoring/SongData.h"
+#include "synth/PatchLayout.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Bytes 0 to 88 of a patch: voice parameters, channel parameters, polyphony.
-constexpr int patchParamCount = 89;
-constexpr int patchPolyphonyByte = 88;
 
 struct ModEntryBytes {
     uint8_t source = 0;
@@ -27,10 +24,10 @@ struct ModEntryBytes {
 
 struct Patch {
     std::string name;
-    std::string origin;        // file the patch came from, for messages
-    std::vector<int> programs; // program numbers this patch answers to
-    bool drums = false;        // the general set's kit for MIDI channel 10
-    std::array<uint8_t, patchParamCount> params{};
+    std::string origin;                                  // file the patch came from, for messages
+    std::vector<int> programs;                           // program numbers this patch answers to
+    bool drums = false;                                  // the general set's kit for MIDI channel 10
+    std::array<uint8_t, patchbyte::paramCount> params{}; // voice, channel parameters, polyphony
     std::vector<ModEntryBytes> mods;
 
     std::vector<uint8_t> bytes() const; // 90 + 3 x N bytes
@@ -43,7 +40,7 @@ struct PatchSet {
 };
 
 // Default (neutral) value of every parameter byte.
-std::array<uint8_t, patchParamCount> defaultPatchParams();
+std::array<uint8_t, patchbyte::paramCount> defaultPatchParams();
 
 // Name of parameter byte index (e.g. "osc2.color"), or "" if none.
 std::string patchParamName(int index);

@@ -57,6 +57,14 @@ class Compiler {
     MidiFile compile(const std::string& text);
 
   private:
+    // The four steps of compile: read the declarations, render each pattern
+    // once, lay the patterns out over the sections, write the MIDI track.
+    void parse(const std::string& text);
+    std::map<std::string, std::vector<Event>> renderPatterns() const;
+    std::vector<Event> arrange(const std::map<std::string, std::vector<Event>>& rendered,
+                               uint32_t& endTick) const;
+    MidiFile toMidi(const std::vector<Event>& events, uint32_t endTick) const;
+
     int parseInt(const std::string& s, int line, int low, int high, const std::string& what) const {
         size_t used = 0;
         long v = 0;
@@ -232,6 +240,13 @@ uint32_t Compiler::renderLine(const PatternLine& line, std::vector<Event>& out) 
 }
 
 MidiFile Compiler::compile(const std::string& text) {
+    parse(text);
+    uint32_t endTick = 0;
+    const std::vector<Event> events = arrange(renderPatterns(), endTick);
+    return toMidi(events, endTick);
+}
+
+void Compiler::parse(const std::string& text) {
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
@@ -330,8 +345,9 @@ MidiFile Compiler::compile(const std::string& text) {
     }
     if (pattern || section) fail(blockLine, "block without \"end\"");
     if (sections_.empty()) fail(lineNo, "the score has no section");
+}
 
-    // Render each pattern once, then place copies.
+std::map<std::string, std::vector<Event>> Compiler::renderPatterns() const {
     std::map<std::string, std::vector<Event>> rendered;
     for (const auto& [name, p] : patterns_) {
         std::vector<Event>& events = rendered[name];
@@ -344,7 +360,11 @@ MidiFile Compiler::compile(const std::string& text) {
                                     " bars (" + std::to_string(span) + " ticks)");
         }
     }
+    return rendered;
+}
 
+std::vector<Event> Compiler::arrange(const std::map<std::string, std::vector<Event>>& rendered,
+                                     uint32_t& endTick) const {
     std::vector<Event> events;
     auto tempoEvent = [&](uint32_t tick, double bpm) {
         events.push_back({tick, 1, events.size(), 0xFF, 0x51, 0, uint32_t(60000000.0 / bpm + 0.5)});
@@ -360,7 +380,7 @@ MidiFile Compiler::compile(const std::string& text) {
             uint32_t span = uint32_t(found->second.bars) * barTicks();
             uint32_t at = start + uint32_t(play.from) * barTicks();
             for (int k = 0; at < end && (play.times == 0 || k < play.times); ++k, at += span)
-                for (const Event& e : rendered[play.pattern]) {
+                for (const Event& e : rendered.at(play.pattern)) {
                     uint32_t tick = at + e.tick;
                     bool noteOff = (e.status & 0xF0) == 0x80;
                     if (tick >= end && !noteOff) continue;
@@ -374,7 +394,11 @@ MidiFile Compiler::compile(const std::string& text) {
         if (a.tick != b.tick) return a.tick < b.tick;
         return a.priority < b.priority;
     });
+    endTick = start;
+    return events;
+}
 
+MidiFile Compiler::toMidi(const std::vector<Event>& events, uint32_t endTick) const {
     MidiFile file;
     file.format = 0;
     file.division = uint16_t(resolution_);
@@ -402,7 +426,7 @@ MidiFile Compiler::compile(const std::string& text) {
         track.events.push_back(std::move(m));
     }
     MidiEvent endOfTrack;
-    endOfTrack.tick = start;
+    endOfTrack.tick = endTick;
     endOfTrack.status = 0xFF;
     endOfTrack.data1 = 0x2F;
     track.events.push_back(endOfTrack);

@@ -5,6 +5,8 @@
 // positions once and the deltas only at the very end, so nothing drifts.
 #pragma once
 
+#include "player/SongImageLayout.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -46,7 +48,7 @@ struct ChannelData {
     std::vector<NoteRecord> notes;
     std::vector<ValueRecord> programs;
     std::vector<BendRecord> bends;
-    std::array<std::vector<ValueRecord>, 7> controllers; // controllers 1 to 7
+    std::array<std::vector<ValueRecord>, controllerListCount> controllers; // controllers 1 to 7
 
     bool hasOtherEvents() const;
 };
@@ -54,7 +56,7 @@ struct ChannelData {
 struct SongData {
     uint32_t ticksPerBeat = 128;
     std::vector<TempoRecord> tempos;
-    std::array<ChannelData, 16> channels;
+    std::array<ChannelData, songChannelCount> channels;
     std::vector<uint8_t> globals;
     std::vector<uint8_t> patchBank;
     std::vector<std::string> texts;

@@ -43,7 +43,7 @@ std::vector<uint32_t> deltasOf(const std::vector<Record>& list, const std::strin
         if (r.tick < previous)
             throw AuthoringError(what + ": events out of order at tick " + std::to_string(r.tick));
         uint32_t delta = r.tick - previous;
-        if (delta > 0xFFFFFF)
+        if (delta > maxDelta)
             throw AuthoringError(what + ": a gap of " + std::to_string(delta) + " ticks before tick " +
                                  std::to_string(r.tick) + " is longer than the format can store");
         deltas.push_back(delta);
@@ -88,9 +88,9 @@ void putList(std::vector<uint8_t>& out, const std::vector<Record>& list, const s
 std::vector<uint8_t> speechContent(const std::vector<std::string>& texts) {
     std::vector<uint8_t> content;
     if (texts.empty()) return content;
-    if (texts.size() > maxSpeechTexts)
+    if (texts.size() > size_t(speechTextCount))
         throw AuthoringError("speech: " + std::to_string(texts.size()) + " texts, at most " +
-                             std::to_string(maxSpeechTexts) + " fit the text table");
+                             std::to_string(speechTextCount) + " fit the text table");
     put32(content, uint32_t(texts.size()));
     uint32_t offset = 4 + 4 * uint32_t(texts.size());
     for (const std::string& text : texts) {
@@ -112,8 +112,9 @@ std::vector<uint8_t> speechContent(const std::vector<std::string>& texts) {
 } // namespace
 
 std::vector<uint8_t> writeSongImage(const SongData& song) {
-    if (song.ticksPerBeat < 1 || song.ticksPerBeat > 429496)
-        throw AuthoringError("ticksPerBeat " + std::to_string(song.ticksPerBeat) + " is outside 1 to 429496");
+    if (song.ticksPerBeat < 1 || song.ticksPerBeat > maxTicksPerBeat)
+        throw AuthoringError("ticksPerBeat " + std::to_string(song.ticksPerBeat) + " is outside 1 to " +
+                             std::to_string(maxTicksPerBeat));
     if (song.globals.size() > maxGlobalsSize)
         throw AuthoringError("global parameter block of " + std::to_string(song.globals.size()) +
                              " bytes is larger than " + std::to_string(maxGlobalsSize));

@@ -12,11 +12,5 @@
 #include <cstdint>
 #include <vector>
 
-// Largest block sizes the reader accepts.
-constexpr size_t maxGlobalsSize = 16384;
-constexpr size_t maxPatchSize = 1048576;
-constexpr size_t maxSpeechSize = 8191;
-constexpr size_t maxSpeechTexts = 256;
-
 // Throws AuthoringError when the song cannot be expressed as an image.
 std::vector<uint8_t> writeSongImage(const SongData& song);

@@ -1,8 +1,10 @@
 #include "authoring/SongSource.h"
 
+#include "authoring/FileBytes.h"
 #include "authoring/ParamTable.h"
 #include "authoring/ScoreFile.h"
 #include "synth/Synth.h"
+#include "authoring/SongImageWriter.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t globalsSize = globalParamCount;
+constexpr size_t globalsSize = globalbyte::count;
 
 toml::table parseToml(const std::string& text, const std::string& origin) {
     try {
@@ -192,8 +194,9 @@ BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings) {
     BuiltSong built;
     SongSettings settings = parseSongSettings(manifestText, manifestPath);
     int64_t ticksPerBeat = doc["ticks_per_beat"].value_or<int64_t>(128);
-    if (ticksPerBeat < 1 || ticksPerBeat > 429496)
-        throw AuthoringError(manifestPath + ": ticks_per_beat must be from 1 to 429496");
+    if (ticksPerBeat < 1 || ticksPerBeat > maxTicksPerBeat)
+        throw AuthoringError(manifestPath + ": ticks_per_beat must be from 1 to " +
+                             std::to_string(maxTicksPerBeat));
     auto music = doc["music"].value<std::string>();
     auto patches = doc["patches"].value<std::string>();
     if (!music || !patches)
@@ -278,4 +281,9 @@ SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint
     song.globals = settings.globals;
     song.texts = settings.texts;
     return song;
+}
+
+void writeBuiltSong(const BuiltSong& built, const std::string& imagePath, const std::string& midiPath) {
+    writeFileBytes(imagePath, writeSongImage(built.song));
+    if (!midiPath.empty()) writeFileBytes(midiPath, serializeMidiFile(built.midi));
 }

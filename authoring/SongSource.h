@@ -44,6 +44,10 @@ void checkSpeechCues(const SongData& song, Warnings& warnings);
 // Builds the song of a song folder. Throws AuthoringError.
 BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings);
 
+// Writes a built song's image and, unless midiPath is empty, its music as a
+// MIDI file. Throws AuthoringError.
+void writeBuiltSong(const BuiltSong& built, const std::string& imagePath, const std::string& midiPath);
+
 // Builds an image's song from any MIDI file and a patch set (a file or a
 // folder; a folder may hold globals.toml with [globals] and texts).
 SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint32_t ticksPerBeat,

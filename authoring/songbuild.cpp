@@ -2,7 +2,6 @@
 // the build's own small host tool, linked only with the authoring code, so
 // that the image can be made before the programs that embed it (songtool
 // among them) are built. `songtool build` does the same for users.
-#include "authoring/SongImageWriter.h"
 #include "authoring/SongSource.h"
 
 #include <cstdio>
@@ -30,8 +29,7 @@ int main(int argc, char** argv) {
         Warnings warnings;
         BuiltSong built = buildSongFolder(folder, warnings);
         for (const std::string& w : warnings.messages) std::fprintf(stderr, "warning: %s\n", w.c_str());
-        writeFileBytes(image, writeSongImage(built.song));
-        if (midi) writeFileBytes(midi, serializeMidiFile(built.midi));
+        writeBuiltSong(built, image, midi ? midi : "");
     } catch (const AuthoringError& e) {
         std::fprintf(stderr, "songbuild: %s\n", e.what());
         return 1;

@@ -41,7 +41,7 @@ std::unique_ptr<LoadedSong> loadSongFolder(const std::string& folder, std::strin
     }
     const SongIndex& index = song->index;
     std::memcpy(song->globals.data(), index.globalParams,
-                index.globalsSize < globalParamCount ? index.globalsSize : size_t(globalParamCount));
+                index.globalsSize < globalbyte::count ? index.globalsSize : size_t(globalbyte::count));
     song->texts = std::make_unique<SongTexts>();
     for (int32_t i = 0; i < speechTextCount; ++i) {
         if (!index.speechTexts.texts[i]) continue;

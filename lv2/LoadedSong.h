@@ -24,7 +24,7 @@ struct LoadedSong {
     std::string folder;
     std::vector<uint8_t> image;
     SongIndex index{};
-    std::array<uint8_t, globalParamCount> globals{};
+    std::array<uint8_t, globalbyte::count> globals{};
     std::unique_ptr<SongTexts> texts;
     // Programs whose patch lies whole inside the bank (the image check covers
     // only those the song's own lists select; a keyboard may ask for any).

@@ -15,15 +15,16 @@
 #pragma once
 
 #include "player/SongImage.h"
+#include "synth/Synth.h"
 
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr uint32_t NoEvent = 0xFFFFFFFF;
 inline constexpr size_t eventBufferSize = 4096;
-inline constexpr uint8_t endOfStream = 0xFD;
 
-// Receives every finished stream: `size` bytes at `stream`, the last one 0xFD.
+// Receives every finished stream: `size` bytes at `stream`, the last one
+// endOfStream (the synthesizer's event stream format, synth/Synth.h).
 // The bytes are only valid during the call.
 using EventSink = void (*)(void* context, const uint8_t* stream, size_t size);
 

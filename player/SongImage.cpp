@@ -1,5 +1,6 @@
 #include "player/SongImage.h"
 
+#include "synth/GlobalLayout.h"
 #include "synth/PatchBank.h"
 
 #include <cstring>
@@ -137,10 +138,10 @@ struct ImageWalk {
 
     bool walk(SongIndex& index) {
         if (!readU32(index.ticksPerBeat, {"ticksPerBeat"})) return false;
-        if (checked && (index.ticksPerBeat == 0 || index.ticksPerBeat > UINT32_MAX / 10000))
+        if (checked && (index.ticksPerBeat == 0 || index.ticksPerBeat > maxTicksPerBeat))
             return refuse({"ticksPerBeat"}, 0,
                           std::to_string(index.ticksPerBeat) + " is outside 1.." +
-                              std::to_string(UINT32_MAX / 10000));
+                              std::to_string(maxTicksPerBeat));
         index.tickDivisor = index.ticksPerBeat * 10000;
         if (!readU32(index.lengthTicks, {"lengthTicks"})) return false;
         uint32_t tempoCount = 0;
@@ -159,7 +160,7 @@ struct ImageWalk {
             }
         }
 
-        if (!takeBlock("globalsSize", "global parameter block", maxGlobalsSize, globalParamCount,
+        if (!takeBlock("globalsSize", "global parameter block", maxGlobalsSize, globalbyte::count,
                        index.globalParams, index.globalsSize))
             return false;
         if (!takeBlock("patchSize", "patch bank", maxPatchSize, 0, index.patchBank, index.patchSize))
@@ -215,18 +216,19 @@ struct ImageWalk {
             return refuse({"patch bank"}, offsetOf(index.patchBank),
                           what + " has no offset-table entry in " + std::to_string(bankSize) + " bytes");
         const uint64_t start = readLe32(index.patchBank + 4 * size_t(program));
-        if (start + patchHeaderSize > bankSize)
+        if (start + patchbyte::headerSize > bankSize)
             return refuse({"patch offset"}, entryOffset,
                           what + " starts at " + std::to_string(start) + ", no whole patch fits in " +
                               std::to_string(bankSize) + " bytes");
         const uint8_t* patch = index.patchBank + start;
-        if (patch[patchPolyphonyByte] == 0)
-            return refuse({"patch polyphony"}, offsetOf(patch + patchPolyphonyByte),
+        if (patch[patchbyte::polyphony] == 0)
+            return refuse({"patch polyphony"}, offsetOf(patch + patchbyte::polyphony),
                           what + " has polyphony 0");
-        const uint64_t end = start + patchHeaderSize + modEntrySize * uint64_t(patch[patchModCountByte]);
+        const uint64_t end =
+            start + patchbyte::headerSize + patchbyte::modEntrySize * uint64_t(patch[patchbyte::modCount]);
         if (end > bankSize)
-            return refuse({"patch modulation list"}, offsetOf(patch + patchModCountByte),
-                          what + ": " + std::to_string(patch[patchModCountByte]) +
+            return refuse({"patch modulation list"}, offsetOf(patch + patchbyte::modCount),
+                          what + ": " + std::to_string(patch[patchbyte::modCount]) +
                               " entries run past the bank's " + std::to_string(bankSize) + " bytes");
         // Parameter bytes are 0..127: the units' coefficients leave their
         // stable range beyond that (a resonance of 255 gives negative damping).
@@ -251,7 +253,7 @@ struct ImageWalk {
     // master cut coefficient exceeds 2 above about 180); the byte after them,
     // when the block holds it, is the speech mode; later bytes are not read.
     bool checkGlobals(const SongIndex& index) {
-        for (int32_t b = 0; b < globalParamCount; ++b)
+        for (int32_t b = 0; b < globalbyte::count; ++b)
             if (index.globalParams[b] > maxParamByte)
                 return refuse({"global parameter"}, offsetOf(index.globalParams + b),
                               "parameter " + std::to_string(b) + " is " +

@@ -17,34 +17,11 @@
 // field and its byte offset.
 #pragma once
 
-#include "synth/Synth.h"
+#include "player/SongImageLayout.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-inline constexpr int32_t songChannelCount = 16;
-inline constexpr int32_t channelListCount = 10;
-inline constexpr int32_t speechTextCount = 256;
-inline constexpr uint32_t songHeaderSize = 12;
-inline constexpr uint32_t tempoRecordSize = 10;
-inline constexpr uint32_t maxGlobalsSize = 16384;
-inline constexpr uint32_t maxPatchSize = 1048576;
-inline constexpr uint32_t speechFallbackSize = 8192; // this size and above: every text is " "
-
-// The ten lists of a channel, in image order. Controller list k (1..7) is
-// FirstControllerList + k - 1.
-enum ChannelList : int32_t {
-    NoteList = 0,
-    ProgramList = 1,
-    BendList = 2,
-    FirstControllerList = 3,
-};
-
-// Record size in bytes (= number of planes) of each channel list.
-inline constexpr uint32_t channelListRecordSize(int32_t list) {
-    return (list == NoteList || list == BendList) ? 5 : 4;
-}
 
 // Name used in messages and by the tool.
 const char* channelListName(int32_t list);

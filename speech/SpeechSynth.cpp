@@ -105,7 +105,7 @@ void SpeechSynth::reset() {
 }
 
 void SpeechSynth::setTexts(const char* const* table) {
-    for (int32_t i = 0; i < speechTextCount; ++i) texts[i] = table ? table[i] : nullptr;
+    for (int32_t i = 0; i < spokenTextCount; ++i) texts[i] = table ? table[i] : nullptr;
     textStart = textPos = texts[0];
 }
 

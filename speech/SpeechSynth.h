@@ -48,7 +48,8 @@ inline constexpr int32_t speechResonatorCount = 7;
 // into and out of consonants and plays the elements of clearElementChanges.
 inline constexpr int32_t speechClarityExact = 0;
 inline constexpr int32_t speechClarityClear = 1;
-inline constexpr int32_t speechTextCount = 64;
+// The speech synthesizer speaks the first 64 texts of the player's table.
+inline constexpr int32_t spokenTextCount = 64;
 
 // The 25 values that glide per sample.
 struct SpeechParams {
@@ -64,7 +65,7 @@ struct SpeechSynth {
     SpeechParams target;
     Resonator resonators[speechResonatorCount];
     float lastVoiced;
-    const char* texts[speechTextCount];
+    const char* texts[spokenTextCount];
     float formantShift;
     int32_t stepTicks;
     uint32_t noiseSeed;

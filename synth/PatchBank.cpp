@@ -8,10 +8,10 @@ uint32_t readOffset(const uint8_t* bytes) {
 }
 
 float sourceValue(const ModSources& sources, int32_t source) {
-    if (source == 0) return sources.velocity;
-    if (source <= 7) return sources.controllers[source - 1];
-    if (source <= 9) return sources.envelopes[source - 8];
-    if (source <= 11) return sources.lfos[source - 10];
+    if (source == modsource::velocity) return sources.velocity;
+    if (source <= modsource::controller7) return sources.controllers[source - modsource::controller1];
+    if (source <= modsource::env2) return sources.envelopes[source - modsource::env1];
+    if (source <= modsource::lfo2) return sources.lfos[source - modsource::lfo1];
     return sources.key;
 }
 
@@ -24,9 +24,9 @@ const uint8_t* patchForProgram(const uint8_t* bank, int32_t program) {
 void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources, float* out) {
     for (int32_t i = 0; i < count; ++i) out[i] = static_cast<float>(patch[first + i]);
 
-    const int32_t entries = patch[patchModCountByte];
-    const uint8_t* entry = patch + patchHeaderSize;
-    for (int32_t e = 0; e < entries; ++e, entry += modEntrySize) {
+    const int32_t entries = patch[patchbyte::modCount];
+    const uint8_t* entry = patch + patchbyte::headerSize;
+    for (int32_t e = 0; e < entries; ++e, entry += patchbyte::modEntrySize) {
         const int32_t index = entry[2] - first;
         if (index < 0 || index >= count) continue;
         const float scale = (static_cast<float>(entry[1]) - 64.0f) / 64.0f;

@@ -8,20 +8,15 @@
 // them into float parameter sets, adding each modulation entry's share of its
 // source and limiting the sum to the parameter range after every entry.
 //
-// The engine trusts the bank. A bank that comes from outside is checked once,
+// The layout of a patch (every byte's position and name, the modulation
+// sources) is PatchLayout.h. The engine trusts the bank. A bank that comes from outside is checked once,
 // when its song image is loaded, for every program the song can select.
 #pragma once
 
+#include "synth/PatchLayout.h"
+
 #include <cstddef>
 #include <cstdint>
-
-inline constexpr int32_t voiceParamCount = 59;
-inline constexpr int32_t channelParamFirst = 59;
-inline constexpr int32_t channelParamCount = 29;
-inline constexpr int32_t patchPolyphonyByte = 88;
-inline constexpr int32_t patchModCountByte = 89;
-inline constexpr int32_t patchHeaderSize = 90;
-inline constexpr int32_t modEntrySize = 3;
 
 // Per channel: the selected program, then controllers 1 to 7 (controllers[k - 1]).
 struct ChannelControls {
@@ -30,17 +25,17 @@ struct ChannelControls {
 };
 
 struct VoiceParams {
-    float values[voiceParamCount];
+    float values[patchbyte::voiceParamCount];
 };
 
 struct ChannelParams {
-    float values[channelParamCount];
+    float values[patchbyte::channelParamCount];
 };
 
 struct ModEntry {
-    uint8_t source;      // 0 velocity, 1-7 controllers, 8-9 envelopes, 10-11 LFOs, 12+ key
+    uint8_t source;      // modsource: velocity, controllers 1-7, envelopes, LFOs, key
     uint8_t amount;      // scale (amount - 64) / 64
-    uint8_t destination; // patch parameter index; 88 and above act nowhere
+    uint8_t destination; // patch parameter index; patchbyte::polyphony and above act nowhere
 };
 
 // The values a modulation entry can read, gathered before a parameter set is built.
@@ -56,7 +51,7 @@ struct ModSources {
 const uint8_t* patchForProgram(const uint8_t* bank, int32_t program);
 
 inline int32_t patchPolyphony(const uint8_t* patch) {
-    return patch[patchPolyphonyByte];
+    return patch[patchbyte::polyphony];
 }
 
 // Converts the patch bytes [first, first + count) into floats in `out` and

@@ -214,7 +214,8 @@ void updateChannelParams(SynthInstance* s, int32_t channel) {
     const Voice& source = s->voices[s->channelLastVoice[channel]];
     const ModSources sources = source.modSources(s->channelControls[channel].controllers);
     ChannelParams& params = s->channelParams[channel];
-    buildParams(channelPatch(s, channel), channelParamFirst, channelParamCount, sources, params.values);
+    buildParams(channelPatch(s, channel), patchbyte::channelFirst, patchbyte::channelParamCount, sources,
+                params.values);
     s->channelStrips[channel].setParams(params.values);
 }
 
@@ -377,12 +378,12 @@ void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate) {
 }
 
 void synthSetGlobals(SynthInstance* s, const uint8_t* params22) {
-    for (int32_t i = 0; i < globalParamCount; ++i) s->globalParams[i] = static_cast<float>(params22[i]);
+    for (int32_t i = 0; i < globalbyte::count; ++i) s->globalParams[i] = static_cast<float>(params22[i]);
     const float* g = s->globalParams;
-    s->reverb.setParams(g);
-    s->globalDelay.setParams(g + 4);
-    s->masterCompressor.setParams(g + 13);
-    s->masterCut.setParams(g[11], g[12]);
+    s->reverb.setParams(g + globalbyte::reverb);
+    s->globalDelay.setParams(g + globalbyte::delay);
+    s->masterCompressor.setParams(g + globalbyte::compressor);
+    s->masterCut.setParams(g[globalbyte::masterLowCut], g[globalbyte::masterHighCut]);
 }
 
 static_assert(speechExact == speechClarityExact && speechClear == speechClarityClear,
@@ -405,7 +406,7 @@ void synthProcessEvents(SynthInstance* s, const uint8_t* stream) {
     const uint8_t* p = stream;
     for (;;) {
         if (*p >= 0x80) {
-            if (*p == 0xFD) break;
+            if (*p == endOfStream) break;
             s->runningStatus = *p++;
         }
         if (s->runningStatus < 0x80) break;

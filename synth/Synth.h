@@ -12,6 +12,8 @@
 // again at any time to start over.
 #pragma once
 
+#include "synth/GlobalLayout.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -20,10 +22,8 @@ struct SynthInstance;
 // Highest rate whose block fits the instance's 280-frame buffers.
 inline constexpr int32_t synthMaxSampleRate = 96468;
 
-// Bytes of the global parameter block that synthSetGlobals reads.
-inline constexpr int32_t globalParamCount = 22;
-
-// The byte after them, when a song's block holds it, chooses how channel 16
+// The byte after the globalbyte::count effect bytes, when a song's block holds
+// it, chooses how channel 16
 // speaks (synthSetSpeechClarity); a shorter block means speechExact.
 inline constexpr int32_t speechClarityByte = 22;
 inline constexpr int32_t speechExact = 0; // the speech as it always was, sample for sample
@@ -37,8 +37,9 @@ inline constexpr int32_t speechClarityMax = speechClear;
 // is never empty.
 void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate);
 
-// Loads the 22 global parameter bytes (reverb, global delay, master low and
-// high cut, master compressor). Until this runs the output is silent.
+// Loads the globalbyte::count (22) global parameter bytes (reverb, global
+// delay, master low and high cut, master compressor; see GlobalLayout.h).
+// Until this runs the output is silent.
 void synthSetGlobals(SynthInstance* s, const uint8_t* params22);
 
 // Chooses the speech mode (speechExact or speechClear; other values count as
@@ -55,7 +56,11 @@ void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable);
 // channel has selected or will select.
 void synthSetPatchBank(SynthInstance* s, const uint8_t* patchBank);
 
-// Consumes one event stream up to its end byte 0xFD.
+// An event stream: channel messages with running status, ended by this byte
+// (0xFF in a stream resets the synthesizer).
+inline constexpr uint8_t endOfStream = 0xFD;
+
+// Consumes one event stream up to its end byte endOfStream.
 void synthProcessEvents(SynthInstance* s, const uint8_t* stream);
 
 // Delivers `frames` stereo frames. With `right` null, `out` receives them

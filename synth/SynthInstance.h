@@ -50,7 +50,7 @@ struct alignas(64) SynthInstance {
     Voice voices[synthVoiceCount];
     ChannelParams channelParams[synthChannelCount];
     ChannelStrip channelStrips[synthChannelCount];
-    float globalParams[globalParamCount];
+    float globalParams[globalbyte::count];
     Reverb reverb;
     ModulatedDelay globalDelay;
     DcFilter masterDcFilter;

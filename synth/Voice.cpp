@@ -30,21 +30,22 @@ ModSources Voice::modSources(const uint8_t* controllers) const {
 }
 
 void Voice::updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers) {
-    buildParams(patch, 0, voiceParamCount, modSources(controllers), params.values);
+    buildParams(patch, 0, patchbyte::voiceParamCount, modSources(controllers), params.values);
     applyParams(params.values);
 }
 
 void Voice::applyParams(const float* p) {
-    transpose = p[1] - 64.0f;
+    using namespace patchbyte;
+    transpose = p[patchbyte::transpose] - 64.0f;
     for (Oscillator& o : oscillators) o.note = static_cast<float>(key) + transpose;
-    filterRouting = roundToInt(p[26]);
-    keySync = roundToInt(p[58]);
+    filterRouting = roundToInt(p[patchbyte::filterRouting]);
+    keySync = roundToInt(p[patchbyte::keySync]);
 
-    const float x = p[0] / 128.0f;
+    const float x = p[pan] / 128.0f;
     panLeft = std::sqrt(1.0f - x);
     panRight = std::sqrt(x);
 
-    const float balance = p[27] - 64.0f;
+    const float balance = p[filterBalance] - 64.0f;
     if (roundToInt(balance) >= 0) {
         filter1Gain = 1.0f - balance / 64.0f;
         filter2Gain = 1.0f;
@@ -53,16 +54,16 @@ void Voice::applyParams(const float* p) {
         filter2Gain = 1.0f + balance / 64.0f;
     }
 
-    oscillators[0].setParams(p + 2);
-    oscillators[1].setParams(p + 8);
-    oscillators[2].setParams(p + 14);
-    envelopes[0].setParams(p + 32);
-    envelopes[1].setParams(p + 38);
-    filters[0].setParams(p + 20);
-    filters[1].setParams(p + 23);
-    lfos[0].setParams(p + 44);
-    lfos[1].setParams(p + 51);
-    distortion.setParams(p + 28);
+    oscillators[0].setParams(p + osc1);
+    oscillators[1].setParams(p + osc2);
+    oscillators[2].setParams(p + osc3);
+    envelopes[0].setParams(p + env1);
+    envelopes[1].setParams(p + env2);
+    filters[0].setParams(p + filter1);
+    filters[1].setParams(p + filter2);
+    lfos[0].setParams(p + lfo1);
+    lfos[1].setParams(p + lfo2);
+    distortion.setParams(p + voiceDistortion);
 }
 
 void Voice::noteOn(int32_t newKey, int32_t newVelocity) {

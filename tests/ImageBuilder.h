@@ -8,6 +8,8 @@
 // the builder reports.
 #pragma once
 
+#include "player/SongImageLayout.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ struct ImageBuilder {
     // lists[0] notes, [1] programs, [2] bends, [3 + k - 1] controller k.
     // A channel without notes writes only its zero noteCount.
     struct Channel {
-        std::vector<Record> lists[10];
+        std::vector<Record> lists[channelListCount];
         std::vector<Record>& notes() { return lists[0]; }
         std::vector<Record>& programs() { return lists[1]; }
         std::vector<Record>& bends() { return lists[2]; }
@@ -49,7 +51,7 @@ struct ImageBuilder {
     uint32_t ticksPerBeat = 128;
     uint32_t lengthTicks = 0;
     std::vector<Tempo> tempo;
-    Channel channels[16];
+    Channel channels[songChannelCount];
     std::vector<uint8_t> globals = std::vector<uint8_t>(23, 0);
     std::vector<uint8_t> patches = patchBank({simplePatch()});
     std::vector<std::string> texts; // no texts: speechSize 0
@@ -140,7 +142,7 @@ struct ImageBuilder {
         for (const Channel& channel : channels) {
             put32(out, uint32_t(channel.lists[0].size()));
             if (channel.lists[0].empty()) continue;
-            for (int l = 0; l < 10; ++l) {
+            for (int l = 0; l < channelListCount; ++l) {
                 const auto& list = channel.lists[l];
                 if (l != 0) put32(out, uint32_t(list.size()));
                 for (int b = 0; b < 3; ++b)

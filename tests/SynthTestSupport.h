@@ -21,7 +21,7 @@ inline std::unique_ptr<SynthInstance> makeInstance() {
 inline void sendEvents(SynthInstance* s, std::initializer_list<int> bytes) {
     std::vector<uint8_t> stream;
     for (int b : bytes) stream.push_back(static_cast<uint8_t>(b));
-    stream.push_back(0xFD);
+    stream.push_back(endOfStream);
     synthProcessEvents(s, stream.data());
 }
 

@@ -14,9 +14,9 @@
 // where the test leaves the raw renders), rewrites the hashes and the block
 // digests and prints which songs changed.
 #include "audio/AudioOutput.h"
+#include "dsp/SeedSource.h"
 #include "player/SongPlayer.h"
 #include "synth/Synth.h"
-#include "dsp/SeedSource.h"
 #include "tests/Sha256.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ struct GoldenEntry {
 
 struct TimedEvent {
     uint32_t milliseconds = 0;
-    std::vector<uint8_t> stream; // ends with 0xFD
+    std::vector<uint8_t> stream; // ends with endOfStream
 };
 
 std::vector<GoldenEntry> readEntries() {
@@ -81,7 +81,7 @@ std::vector<TimedEvent> readEvents(const std::string& song) {
         words >> e.milliseconds;
         std::string byte;
         while (words >> byte) e.stream.push_back(uint8_t(std::stoul(byte, nullptr, 16)));
-        e.stream.push_back(0xFD);
+        e.stream.push_back(endOfStream);
         events.push_back(e);
     }
     std::stable_sort(events.begin(), events.end(), [](const TimedEvent& a, const TimedEvent& b) {

@@ -1,7 +1,9 @@
 // The authoring pipeline: image writer, MIDI reading and conversion, patch
 // files, the score notation and MIDI import with a patch set.
+#include "authoring/FileBytes.h"
 #include "authoring/MidiFile.h"
 #include "authoring/MidiToSong.h"
+#include "authoring/ParamTable.h"
 #include "authoring/PatchFile.h"
 #include "authoring/ScoreFile.h"
 #include "authoring/SongImageWriter.h"
@@ -238,6 +240,66 @@ TEST(MidiToSong, MapsMessagesToListsAndWarnsOncePerKind) {
     EXPECT_NE(all.find("controller 10"), std::string::npos);
     EXPECT_NE(all.find("channel pressure"), std::string::npos);
     EXPECT_NE(all.find("channel 6"), std::string::npos);
+}
+
+// Positions written out from the patch and global block layouts (a patch:
+// pan, transpose, three 6-byte oscillators from 2, two 3-byte filters from 20,
+// routing 26, balance 27, distortion 28-31, two 6-byte envelopes from 32, two
+// 7-byte LFOs from 44, key sync 58, the channel bytes 59-87, polyphony 88).
+TEST(ParamTable, NamesSitAtTheirFormatPositions) {
+    struct Case {
+        const char* name;
+        int index;
+    };
+    const Case patch[] = {
+        {"pan", 0},
+        {"osc1.mode", 2},
+        {"osc2.fine", 11},
+        {"osc3.gain", 19},
+        {"filter1.mode", 20},
+        {"filter2.cutoff", 24},
+        {"filter2.resonance", 25},
+        {"filter_routing", 26},
+        {"filter_balance", 27},
+        {"distortion.color", 31},
+        {"env1.attack", 32},
+        {"env2.release", 42},
+        {"lfo1.shape", 44},
+        {"lfo2.rate", 54},
+        {"lfo2.amount", 57},
+        {"key_sync", 58},
+        {"channel.volume", 59},
+        {"channel.delay", 65},
+        {"channel.bass_boost", 67},
+        {"channel.distortion.mode", 68},
+        {"channel.chorus.wet", 72},
+        {"channel.chorus.phase", 78},
+        {"channel.compressor.detector", 79},
+        {"channel.compressor.threshold", 83},
+        {"channel.compressor.gain", 87},
+        {"polyphony", 88},
+    };
+    for (const Case& c : patch) {
+        const ParamDef* def = patchParamTable().find(c.name);
+        ASSERT_NE(def, nullptr) << c.name;
+        EXPECT_EQ(def->index, c.index) << c.name;
+    }
+    const Case globals[] = {
+        {"reverb.decay", 0},         {"reverb.input", 3},      {"delay.wet", 4},
+        {"delay.phase", 10},         {"master.low_cut", 11},   {"master.high_cut", 12},
+        {"compressor.detector", 13}, {"compressor.ratio", 18}, {"compressor.gain", 21},
+    };
+    for (const Case& c : globals) {
+        const ParamDef* def = globalParamTable().find(c.name);
+        ASSERT_NE(def, nullptr) << c.name;
+        EXPECT_EQ(def->index, c.index) << c.name;
+    }
+    EXPECT_EQ(patchParamTable().find("osc4.mode"), nullptr);
+    // Selector values are numbered in the order the units read them.
+    EXPECT_EQ(
+        paramValue(*patchParamTable().find("filter1.mode"), toml::value<std::string>("ladder-lowpass"), "t"),
+        6);
+    EXPECT_EQ(paramValue(*patchParamTable().find("lfo1.shape"), toml::value<std::string>("random"), "t"), 4);
 }
 
 TEST(PatchFile, NamedFieldsRawNumbersAndModulation) {

@@ -4,6 +4,7 @@
 #include "dsp/SeedSource.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
+#include "tools/PlayerRun.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ std::vector<uint8_t> shortNoteImage(uint8_t brightness) {
     b.channels[0].notes() = ImageBuilder::encode({{0, 60, 100}, {32, 60, 0}});
     b.patches = ImageBuilder::patchBank({PatchBuilder()
                                              .set(patchbyte::reverbSend, 127)
-                                             .set(patchbyte::env1 + patchbyte::envRelease, 80)
+                                             .set(patchbyte::env1 + patchbyte::Env::release, 80)
                                              .bytes()});
     b.globals = {40, brightness, 0, 127, 64, 64, 0, 0, 64, 0, 64, 0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0};
     return b.build();
@@ -372,6 +373,41 @@ TEST(SongPlayer, RefusedImageLeavesThePlayerSilent) {
     player->render(buffer.data(), 8, false);
     EXPECT_EQ(buffer, std::vector<float>(16, 0.0f));
     delete player;
+}
+
+// Offline renders (songtool render and stats): a fixed length is cut into
+// chunks of at most chunkFrames; without one the render goes on after the
+// song's end until a whole second (44100 frames) has stayed below -90 dBFS,
+// counted in whole chunks: 44 chunks of 1024 (43 are 44032 frames, too few).
+TEST(RenderSong, FixedLengthOrASecondOfSilenceAfterTheEnd) {
+    std::vector<float> buffer(2 * 1024);
+    {
+        auto image = tickedImage();
+        auto player = openPlayer(image);
+        player->play(0);
+        std::vector<uint32_t> chunks;
+        const uint64_t done =
+            renderSong(*player, rate, uint64_t(2500), buffer.data(), 1024,
+                       [&](const float*, uint32_t frames, bool) { chunks.push_back(frames); });
+        EXPECT_EQ(done, 2500u);
+        EXPECT_EQ(chunks, (std::vector<uint32_t>{1024, 1024, 452}));
+    }
+    {
+        ImageBuilder silent; // no notes: the song has ended at once and stays silent
+        auto image = silent.build();
+        auto player = openPlayer(image);
+        player->play(0);
+        uint32_t endedChunks = 0, chunks = 0;
+        const uint64_t done =
+            renderSong(*player, rate, std::nullopt, buffer.data(), 1024,
+                       [&](const float* samples, uint32_t frames, bool ended) {
+                           ++chunks;
+                           if (ended) ++endedChunks;
+                           EXPECT_LT(chunkPeak(samples, 2 * size_t(frames)), songSilenceLevel);
+                       });
+        EXPECT_EQ(endedChunks, 44u);
+        EXPECT_EQ(done, 1024u * chunks);
+    }
 }
 
 // The feeder thread renders while the main thread plays, stops and closes:

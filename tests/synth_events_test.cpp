@@ -52,7 +52,7 @@ struct StreamCase {
 
 void send(SynthInstance* s, const std::vector<int>& bytes) {
     std::vector<uint8_t> stream(bytes.begin(), bytes.end());
-    stream.push_back(0xFD);
+    stream.push_back(endOfStream);
     synthProcessEvents(s, stream.data());
 }
 

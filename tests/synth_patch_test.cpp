@@ -59,11 +59,12 @@ TEST(PatchParams, ModulationArithmetic) {
         const std::vector<uint8_t> patch = builder.bytes();
         VoiceParams voice;
         ChannelParams channel;
-        buildParams(patch.data(), 0, voiceParamCount, c.sources, voice.values);
-        buildParams(patch.data(), channelParamFirst, channelParamCount, c.sources, channel.values);
-        const float got = c.destination < channelParamFirst
+        buildParams(patch.data(), 0, patchbyte::voiceParamCount, c.sources, voice.values);
+        buildParams(patch.data(), patchbyte::channelFirst, patchbyte::channelParamCount, c.sources,
+                    channel.values);
+        const float got = c.destination < patchbyte::channelFirst
                               ? voice.values[c.destination]
-                              : channel.values[c.destination - channelParamFirst];
+                              : channel.values[c.destination - patchbyte::channelFirst];
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -76,10 +77,11 @@ TEST(PatchParams, WithoutModulationTheSetsEqualTheBytes) {
     VoiceParams voice;
     ChannelParams channel;
     const ModSources sources = sourcesWith(127, 100, 127);
-    buildParams(patch.data(), 0, voiceParamCount, sources, voice.values);
-    buildParams(patch.data(), channelParamFirst, channelParamCount, sources, channel.values);
-    for (int i = 0; i < voiceParamCount; ++i) EXPECT_EQ(voice.values[i], static_cast<float>(patch[i]));
-    for (int i = 0; i < channelParamCount; ++i)
+    buildParams(patch.data(), 0, patchbyte::voiceParamCount, sources, voice.values);
+    buildParams(patch.data(), patchbyte::channelFirst, patchbyte::channelParamCount, sources, channel.values);
+    for (int i = 0; i < patchbyte::voiceParamCount; ++i)
+        EXPECT_EQ(voice.values[i], static_cast<float>(patch[i]));
+    for (int i = 0; i < patchbyte::channelParamCount; ++i)
         EXPECT_EQ(channel.values[i], static_cast<float>(patch[59 + i]));
 }
 
@@ -196,7 +198,7 @@ TEST_F(VoiceParamsApplied, TickSetsARampToTheEnvelope) {
 }
 
 TEST_F(VoiceParamsApplied, SilentVoiceStillAddsTheGuard) {
-    apply(PatchBuilder().set(patchbyte::osc1 + patchbyte::oscMode, 0));
+    apply(PatchBuilder().set(patchbyte::osc1 + patchbyte::Osc::mode, 0));
     voice.noteOn(60, 100);
     voice.tick();
     float mix[2 * maxBlockFrames] = {};
@@ -211,9 +213,9 @@ TEST_F(VoiceParamsApplied, SingleRoutingLeavesFilter2Alone) {
     apply(PatchBuilder()
               .set(patchbyte::filterRouting, 0)
               .set(patchbyte::filter1, 1)
-              .set(patchbyte::filter1 + 1, 60)
+              .set(patchbyte::filter1 + patchbyte::Filt::cutoff, 60)
               .set(patchbyte::filter2, 1)
-              .set(patchbyte::filter2 + 1, 60));
+              .set(patchbyte::filter2 + patchbyte::Filt::cutoff, 60));
     voice.noteOn(60, 100);
     voice.tick();
     float mix[2 * maxBlockFrames] = {};

@@ -28,17 +28,17 @@ class SynthRender : public ::testing::Test {
         patches[0]
             .set(patchbyte::reverbSend, 80)
             .set(patchbyte::delaySend, 60)
-            .set(patchbyte::channelDelay + 0, 90)
-            .set(patchbyte::channelDelay + 2, 20)
-            .set(patchbyte::channelDelay + 5, 30)
-            .set(patchbyte::osc2 + patchbyte::oscMode, 1)
-            .set(patchbyte::osc2 + patchbyte::oscGain, 40);
+            .set(patchbyte::channelDelay + patchbyte::Delay::wet, 90)
+            .set(patchbyte::channelDelay + patchbyte::Delay::left, 20)
+            .set(patchbyte::channelDelay + patchbyte::Delay::depth, 30)
+            .set(patchbyte::osc2 + patchbyte::Osc::mode, 1)
+            .set(patchbyte::osc2 + patchbyte::Osc::gain, 40);
         // 1: a sender on aux bus 1 that is not heard in the mix itself.
         patches[1].set(patchbyte::bus1Send, 127).set(patchbyte::channelVolume, 0);
         // 2: a listener: silent oscillators, bus 1 returned at full level.
-        patches[2].set(patchbyte::osc1 + patchbyte::oscMode, 0).set(patchbyte::bus1Return, 127);
+        patches[2].set(patchbyte::osc1 + patchbyte::Osc::mode, 0).set(patchbyte::bus1Return, 127);
         // 3: hard left, release 0.
-        patches[3].set(patchbyte::pan, 0).set(patchbyte::env1 + patchbyte::envRelease, 0);
+        patches[3].set(patchbyte::pan, 0).set(patchbyte::env1 + patchbyte::Env::release, 0);
         bank = makeBank(patches);
     }
 

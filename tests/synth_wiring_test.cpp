@@ -38,18 +38,18 @@ struct Route {
 // Each source drives a parameter of its own, once in the voice range and
 // once in the channel range, with amounts of exact binary scales.
 const Route voiceRoutes[] = {
-    {modsource::velocity, 96, osc1 + oscColor, 10},
-    {1, 80, osc2 + oscColor, 20},
+    {modsource::velocity, 96, osc1 + Osc::color, 10},
+    {1, 80, osc2 + Osc::color, 20},
     {2, 112, filter1 + 1, 30},
     {3, 32, filter2 + 1, 100},
     {4, 96, voiceDistortion + 2, 40},
-    {5, 48, env2 + envSustain, 120},
-    {6, 96, lfo1 + lfoAmplitude, 10},
-    {7, 80, lfo2 + lfoAmplitude, 20},
+    {5, 48, env2 + Env::sustain, 120},
+    {6, 96, lfo1 + LfoByte::amount, 10},
+    {7, 80, lfo2 + LfoByte::amount, 20},
     {modsource::env1, 96, pan, 10},
-    {modsource::env2, 80, osc3 + oscGain, 10},
-    {modsource::lfo1, 112, filter1 + 2, 20},
-    {modsource::lfo2, 96, filter2 + 2, 60},
+    {modsource::env2, 80, osc3 + Osc::gain, 10},
+    {modsource::lfo1, 112, filter1 + Filt::resonance, 20},
+    {modsource::lfo2, 96, filter2 + Filt::resonance, 60},
     {modsource::key, 96, transpose, 64},
 };
 const Route channelRoutes[] = {
@@ -61,11 +61,11 @@ const Route channelRoutes[] = {
     {5, 96, reverbSend, 0},
     {6, 96, delaySend, 0},
     {7, 32, bassBoost, 60},
-    {modsource::env1, 80, channelDistortion + 1, 32},
-    {modsource::env2, 96, channelDelay + 1, 64},
-    {modsource::lfo1, 112, channelDelay + 4, 64},
-    {modsource::lfo2, 96, channelDelay + 5, 30},
-    {modsource::key, 80, channelCompressor + 4, 64},
+    {modsource::env1, 80, channelDistortion + Dist::drive, 32},
+    {modsource::env2, 96, channelDelay + Delay::feedback, 64},
+    {modsource::lfo1, 112, channelDelay + Delay::rate, 64},
+    {modsource::lfo2, 96, channelDelay + Delay::depth, 30},
+    {modsource::key, 80, channelCompressor + Comp::threshold, 64},
 };
 
 // The value of a source as the written table defines it, for a voice playing
@@ -87,12 +87,12 @@ float modulated(const Route& r, float source) {
 
 TEST(SynthWiring, EveryModulationSourceReachesVoiceAndChannelParameters) {
     PatchBuilder p;
-    p.set(env1 + envAttack, 40).set(env2 + envAttack, 20).set(env2 + envGain, 100);
-    p.set(lfo1 + lfoShape, 0).set(lfo1 + lfoKeySync, 1).set(lfo1 + lfoStartPhase, 32);
-    p.set(lfo2 + lfoShape, 1)
-        .set(lfo2 + lfoKeySync, 1)
-        .set(lfo2 + lfoStartPhase, 40)
-        .set(lfo2 + lfoPolarity, 2);
+    p.set(env1 + Env::attack, 40).set(env2 + Env::attack, 20).set(env2 + Env::gain, 100);
+    p.set(lfo1 + LfoByte::shape, 0).set(lfo1 + LfoByte::keySync, 1).set(lfo1 + LfoByte::phase, 32);
+    p.set(lfo2 + LfoByte::shape, 1)
+        .set(lfo2 + LfoByte::keySync, 1)
+        .set(lfo2 + LfoByte::phase, 40)
+        .set(lfo2 + LfoByte::polarity, 2);
     for (const Route& r : voiceRoutes) p.set(r.destination, r.base).mod(r.source, r.amount, r.destination);
     for (const Route& r : channelRoutes) p.set(r.destination, r.base).mod(r.source, r.amount, r.destination);
     const std::vector<uint8_t> bank = makeBank({p});
@@ -131,9 +131,9 @@ std::vector<float> renderNote(const PatchBuilder& patch, int frames = 6144) {
 PatchBuilder routed(uint8_t routing, uint8_t balance, uint8_t mode1, uint8_t cutoff1, uint8_t mode2,
                     uint8_t cutoff2) {
     PatchBuilder p;
-    p.set(osc1 + oscMode, 1).set(osc1 + oscColor, 0).set(osc1 + oscGain, 64);
-    p.set(filter1, mode1).set(filter1 + 1, cutoff1).set(filter1 + 2, 60);
-    p.set(filter2, mode2).set(filter2 + 1, cutoff2).set(filter2 + 2, 30);
+    p.set(osc1 + Osc::mode, 1).set(osc1 + Osc::color, 0).set(osc1 + Osc::gain, 64);
+    p.set(filter1, mode1).set(filter1 + 1, cutoff1).set(filter1 + Filt::resonance, 60);
+    p.set(filter2, mode2).set(filter2 + 1, cutoff2).set(filter2 + Filt::resonance, 30);
     p.set(filterRouting, routing).set(filterBalance, balance);
     return p;
 }
@@ -179,10 +179,10 @@ TEST(SynthWiring, SerialRoutingChainsTheFilters) {
 // nothing, 123 to 127 release them; channel 1 keeps sounding in every case.
 TEST(SynthWiring, ControllersFrom120ResetOrReleaseTheChannelsVoices) {
     PatchBuilder p;
-    p.set(osc2 + oscMode, 4).set(osc2 + oscGain, 30); // noise: the seeds move
+    p.set(osc2 + Osc::mode, 4).set(osc2 + Osc::gain, 30); // noise: the seeds move
     p.set(filter1, 6).set(filter1 + 1, 80).set(filter2, 1).set(filterRouting, 1);
     p.set(voiceDistortion, 4).set(voiceDistortion + 2, 100);
-    p.set(lfo1 + lfoRate, 120).set(lfo1 + lfoAmplitude, 50).set(env1 + envRelease, 100);
+    p.set(lfo1 + LfoByte::rate, 120).set(lfo1 + LfoByte::amount, 50).set(env1 + Env::release, 100);
     const std::vector<uint8_t> bank = makeBank({p});
     for (int controller = 120; controller <= 127; ++controller) {
         GlobalBytes globals;
@@ -270,8 +270,8 @@ TEST(SynthWiring, GlobalBytesReachTheirUnitsAtTheirOffsets) {
 // of the stages gives another result.
 TEST(SynthWiring, MasterCompressorIsTheLastStage) {
     PatchBuilder p;
-    p.set(osc1 + oscMode, 1).set(osc1 + oscColor, 10).set(osc1 + oscGain, 127);
-    p.set(osc2 + oscMode, 2).set(osc2 + oscTranspose, 40).set(osc2 + oscGain, 127);
+    p.set(osc1 + Osc::mode, 1).set(osc1 + Osc::color, 10).set(osc1 + Osc::gain, 127);
+    p.set(osc2 + Osc::mode, 2).set(osc2 + Osc::transpose, 40).set(osc2 + Osc::gain, 127);
     p.set(reverbSend, 100).set(delaySend, 90).set(channelVolume, 127);
     const std::vector<uint8_t> bank = makeBank({p});
     const uint8_t open[23] = {40, 100, 30, 100, 100, 90, 2, 3, 70, 10, 30, 60,

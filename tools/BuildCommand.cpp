@@ -1,7 +1,6 @@
 // `songtool build SONGDIR -o IMAGE`: compiles a song folder (song.toml, the
 // music, the patches) into a song image, optionally also writing the music
 // as a MIDI file that any sequencer opens.
-#include "authoring/SongImageWriter.h"
 #include "authoring/SongSource.h"
 #include "tools/Commands.h"
 
@@ -30,8 +29,7 @@ void addBuildCommand(CLI::App& app) {
             Warnings warnings;
             BuiltSong built = buildSongFolder(options->folder, warnings);
             for (const std::string& w : warnings.messages) std::cerr << "warning: " << w << "\n";
-            writeFileBytes(options->image, writeSongImage(built.song));
-            if (!options->midi.empty()) writeFileBytes(options->midi, serializeMidiFile(built.midi));
+            writeBuiltSong(built, options->image, options->midi);
         } catch (const AuthoringError& e) {
             std::cerr << "songtool: " << e.what() << "\n";
             throw CLI::RuntimeError(exitBadFile);

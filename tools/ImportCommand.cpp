@@ -2,6 +2,7 @@
 // MIDI File into a song image, giving every channel a patch of the patch set
 // (by General MIDI program family, the drum kit on channel 10). What the image
 // cannot carry is reported once per kind.
+#include "authoring/FileBytes.h"
 #include "authoring/SongImageWriter.h"
 #include "authoring/SongSource.h"
 #include "tools/Commands.h"
@@ -29,7 +30,7 @@ void addImportCommand(CLI::App& app) {
         ->required();
     command->add_option("-o,--output", options->image, "song image to write")->required();
     command->add_option("--ticks-per-beat", options->ticksPerBeat, "time resolution of the image")
-        ->check(CLI::Range(1, 429496));
+        ->check(CLI::Range(uint32_t(1), maxTicksPerBeat));
     command->callback([options]() {
         try {
             Warnings warnings;

@@ -5,7 +5,6 @@
 
 #include "audio/AudioOutput.h"
 #include "platform/Console.h"
-#include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 #include "synth/Synth.h"
 #include "tools/Commands.h"
@@ -95,15 +94,7 @@ void runPlay(const PlayOptions& options) {
         loadSongFile(options.image, song);
     }
 
-    auto player = std::make_unique<SongPlayer>();
-    player->timeUnitsPerSecond = 1000;
-    std::string error;
-    bool opened = options.image.empty() ? player->open(builtinSongImage, sampleRate)
-                                        : player->openChecked(song.image, song.size, sampleRate, &error);
-    if (!opened) {
-        std::fprintf(stderr, "songtool: %s: image refused: %s\n", song.name.c_str(), error.c_str());
-        throw CLI::RuntimeError(exitBadFile);
-    }
+    std::unique_ptr<SongPlayer> player = openPlayer(song, sampleRate);
 
     consoleBeginKeys();
     if (!AudioOutput::open(playerRenderCallback, player.get(), consoleWindow(), options.device.c_str())) {

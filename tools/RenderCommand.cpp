@@ -11,9 +11,9 @@
 #include "audio/AudioOutput.h"
 #include "dsp/SeedSource.h"
 #include "platform/Console.h"
-#include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
+#include "tools/PlayerRun.h"
 #include "tools/SongFile.h"
 #include "tools/SoundFileWriter.h"
 
@@ -28,9 +28,7 @@
 
 namespace {
 
-constexpr uint32_t chunkFrames = 1024;        // a multiple of 8, like every request of the output
-constexpr float silenceLevel = 3.1622776e-5f; // -90 dBFS
-constexpr uint32_t maxTailSeconds = 30;
+constexpr uint32_t chunkFrames = 1024; // a multiple of 8, like every request of the output
 constexpr double maxDurationSeconds = 86400.0;
 
 struct RenderOptions {
@@ -119,12 +117,6 @@ struct PartialOutput {
     }
 };
 
-float chunkPeak(const float* samples, size_t count) {
-    float peak = 0.0f;
-    for (size_t i = 0; i < count; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
-    return peak;
-}
-
 void runRender(const RenderOptions& options) {
     if (options.rate < 8000 || options.rate > 96000)
         fail(exitUsage, "rate " + std::to_string(options.rate) + " Hz is outside 8000 to 96000");
@@ -149,12 +141,13 @@ void runRender(const RenderOptions& options) {
     }
 
     if (options.seed) useFixedSeeds(*options.seed);
-    auto player = std::make_unique<SongPlayer>();
-    player->timeUnitsPerSecond = 1000;
-    bool opened = !muted.empty() ? player->openChecked(muted.data(), muted.size(), options.rate, &error)
-                  : options.image.empty() ? player->open(builtinSongImage, options.rate)
-                                          : player->openChecked(song.image, song.size, options.rate, &error);
-    if (!opened) fail(exitBadFile, song.name + ": image refused: " + error);
+    std::unique_ptr<SongPlayer> player;
+    if (!muted.empty()) {
+        player = openSongPlayer(muted.data(), muted.size(), false, options.rate, error);
+        if (!player) fail(exitBadFile, song.name + ": image refused: " + error);
+    } else {
+        player = openPlayer(song, options.rate);
+    }
     player->play(static_cast<int32_t>(options.startMs));
 
     PartialOutput partial{options.output};
@@ -167,48 +160,27 @@ void runRender(const RenderOptions& options) {
 
     Progress progress;
     progress.shown = consoleErrorIsTerminal();
-    const uint64_t fixedFrames =
-        options.seconds ? static_cast<uint64_t>(std::llround(*options.seconds * options.rate)) : 0;
-    progress.total = fixedFrames;
+    std::optional<uint64_t> fixedFrames;
+    if (options.seconds) fixedFrames = static_cast<uint64_t>(std::llround(*options.seconds * options.rate));
+    progress.total = fixedFrames.value_or(0);
 
     std::vector<float> floats(2 * chunkFrames);
     std::vector<uint8_t> bytes(4 * chunkFrames);
     uint64_t done = 0;
-    uint64_t quietFrames = 0;
-    uint64_t tailFrames = 0;
-    for (;;) {
-        uint32_t frames = chunkFrames;
-        if (options.seconds) {
-            if (done >= fixedFrames) break;
-            if (fixedFrames - done < frames) frames = static_cast<uint32_t>(fixedFrames - done);
-        } else if (player->state != PlayState::Playing) {
-            if (quietFrames >= options.rate || tailFrames >= uint64_t(maxTailSeconds) * options.rate) break;
-        }
-        bool ended = player->state != PlayState::Playing;
-        player->render(floats.data(), frames, false);
-        const size_t bad = firstNonFinite(floats.data(), 2 * size_t(frames));
-        if (bad != 2 * size_t(frames)) {
-            progress.finish();
-            char at[32];
-            std::snprintf(at, sizeof at, "%.3f", double(done + bad / 2) / options.rate);
-            fail(exitBadFile, song.name + ": the synthesizer produced a non-finite sample at " + at + " s");
-        }
-        bool ok;
-        if (sample == SoundFileWriter::Sample::Int16) {
-            AudioOutput::convertSamples(floats.data(), 2 * frames, AudioOutput::defaultGain, bytes.data());
-            ok = writer.writeInt16(bytes.data(), frames);
-        } else {
-            ok = writer.writeFloat(floats.data(), frames);
-        }
-        if (!ok) fail(exitBadFile, options.output + ": write failed");
-        done += frames;
-        if (ended) {
-            tailFrames += frames;
-            quietFrames =
-                chunkPeak(floats.data(), 2 * size_t(frames)) < silenceLevel ? quietFrames + frames : 0;
-        }
-        progress.update(done, options.rate);
-    }
+    renderSong(*player, options.rate, fixedFrames, floats.data(), chunkFrames,
+               [&](const float* samples, uint32_t frames, bool) {
+                   bool ok;
+                   if (sample == SoundFileWriter::Sample::Int16) {
+                       AudioOutput::convertSamples(samples, 2 * frames, AudioOutput::defaultGain,
+                                                   bytes.data());
+                       ok = writer.writeInt16(bytes.data(), frames);
+                   } else {
+                       ok = writer.writeFloat(samples, frames);
+                   }
+                   if (!ok) fail(exitBadFile, options.output + ": write failed");
+                   done += frames;
+                   progress.update(done, options.rate);
+               });
     progress.finish();
     if (!writer.close()) fail(exitBadFile, options.output + ": write failed");
     partial.armed = false;

@@ -3,6 +3,7 @@
 #include "player/BuiltinSong.h"
 #include "tools/Commands.h"
 #include "authoring/InputFile.h"
+#include "tools/PlayerRun.h"
 
 #include <cstdio>
 
@@ -19,6 +20,7 @@ void loadSongFile(const std::string& path, SongFile& song) {
     std::string error;
     if (path.empty()) {
         song.name = "built-in";
+        song.builtin = true;
         song.image = builtinSongImage;
         song.size = builtinSongImageSize;
         if (!loadTrustedSongIndex(song.image, song.index, &error))
@@ -32,4 +34,11 @@ void loadSongFile(const std::string& path, SongFile& song) {
     song.image = song.bytes.data();
     song.size = song.bytes.size();
     if (!loadSongIndex(song.image, song.size, song.index, &error)) refuse(path, "image refused: " + error);
+}
+
+std::unique_ptr<SongPlayer> openPlayer(const SongFile& song, uint32_t rate) {
+    std::string error;
+    std::unique_ptr<SongPlayer> player = openSongPlayer(song.image, song.size, song.builtin, rate, error);
+    if (!player) refuse(song.name, "image refused: " + error);
+    return player;
 }

@@ -6,12 +6,14 @@
 #include "player/SongImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct SongFile {
     std::string name;           // the path, or "built-in"
     std::vector<uint8_t> bytes; // the file's bytes; empty for the built-in image
+    bool builtin = false;
     const uint8_t* image = nullptr;
     size_t size = 0;
     SongIndex index{};
@@ -24,3 +26,9 @@ struct SongFile {
 // Fills `song`. A missing, unreadable or refused file prints one line
 // "songtool: NAME: reason" on stderr and throws CLI::RuntimeError(exitBadFile).
 void loadSongFile(const std::string& path, SongFile& song);
+
+struct SongPlayer;
+// A player opened on the song at `rate` (not yet playing). A refused image
+// prints "songtool: NAME: image refused: reason" and throws
+// CLI::RuntimeError(exitBadFile).
+std::unique_ptr<SongPlayer> openPlayer(const SongFile& song, uint32_t rate);

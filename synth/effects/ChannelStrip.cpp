@@ -34,18 +34,21 @@ void ChannelStrip::reset() {
 }
 
 void ChannelStrip::setParams(const float* c) {
-    bus1ReturnGain = c[1] / 128.0f;
-    bus2ReturnGain = c[2] / 128.0f;
-    bus1SendGain = c[3] / 128.0f * 0.6f;
-    bus2SendGain = c[4] / 128.0f * 0.6f;
-    gain = c[0] / 128.0f * 0.6f;
-    reverbSendGain = c[5] / 128.0f * 0.6f * gain;
-    delaySendGain = c[6] / 128.0f * 0.6f * gain;
-    delayFirst = roundToInt(c[7]);
-    distortion.setParams(c + 9);
-    modDelay.setParams(c + 13);
-    compressor.setParams(c + 20);
-    bassBoost.setParams(c[8]);
+    using namespace patchbyte;
+    // c holds the channel parameters, patch bytes channelFirst and up.
+    auto at = [c](int byte) { return c[byte - channelFirst]; };
+    bus1ReturnGain = at(bus1Return) / 128.0f;
+    bus2ReturnGain = at(bus2Return) / 128.0f;
+    bus1SendGain = at(bus1Send) / 128.0f * 0.6f;
+    bus2SendGain = at(bus2Send) / 128.0f * 0.6f;
+    gain = at(channelVolume) / 128.0f * 0.6f;
+    reverbSendGain = at(reverbSend) / 128.0f * 0.6f * gain;
+    delaySendGain = at(delaySend) / 128.0f * 0.6f * gain;
+    delayFirst = roundToInt(at(effectOrder));
+    distortion.setParams(c + (channelDistortion - channelFirst));
+    modDelay.setParams(c + (channelDelay - channelFirst));
+    compressor.setParams(c + (channelCompressor - channelFirst));
+    bassBoost.setParams(at(patchbyte::bassBoost));
 }
 
 void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {

@@ -11,6 +11,7 @@
 // exactly zero is skipped.
 #pragma once
 
+#include "synth/PatchLayout.h"
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModulatedDelay.h"
