@@ -7,6 +7,7 @@
 #include "tools/SongSource.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -34,9 +35,19 @@ void addImportCommand(CLI::App& app) {
         try {
             Warnings warnings;
             MidiFile midi = readMidiFile(options->midi);
-            SongData song = importMidiSong(midi, options->patches, options->ticksPerBeat, warnings);
-            for (const std::string& w : warnings.messages) std::cerr << "warning: " << w << "\n";
+            ChannelPatchNames names;
+            SongData song = importMidiSong(midi, options->patches, options->ticksPerBeat, warnings, &names);
             writeFileBytes(options->image, writeSongImage(song));
+            for (int c = 0; c < 16; ++c)
+                if (!names[size_t(c)].empty())
+                    std::cout << "channel " << (c < 9 ? " " : "") << c + 1 << "  "
+                              << std::count_if(song.channels[size_t(c)].notes.begin(),
+                                               song.channels[size_t(c)].notes.end(),
+                                               [](const NoteRecord& n) { return n.velocity > 0; })
+                              << " notes, plays " << names[size_t(c)] << "\n";
+            std::vector<std::string> report = warnings.report();
+            if (!report.empty()) std::cerr << "warnings, most important first:\n";
+            for (const std::string& w : report) std::cerr << "  " << w << "\n";
         } catch (const AuthoringError& e) {
             std::cerr << "songtool: " << e.what() << "\n";
             throw CLI::RuntimeError(exitBadFile);
