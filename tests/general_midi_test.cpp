@@ -15,29 +15,11 @@ namespace {
 // A format 0 file at 96 ticks per beat around raw track bytes (end of track added).
 MidiFile midiOf(std::vector<uint8_t> track) {
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> bytes = {'M',
-                                  'T',
-                                  'h',
-                                  'd',
-                                  0,
-                                  0,
-                                  0,
-                                  6,
-                                  0,
-                                  0,
-                                  0,
-                                  1,
-                                  0,
-                                  96,
-                                  'M',
-                                  'T',
-                                  'r',
-                                  'k',
-                                  0,
-                                  0,
-                                  uint8_t(track.size() >> 8),
-                                  uint8_t(track.size())};
-    bytes.insert(bytes.end(), track.begin(), track.end());
+    const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0,
+                              uint8_t(track.size() >> 8), uint8_t(track.size())};
+    std::vector<uint8_t> bytes(sizeof header + track.size());
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    std::copy(track.begin(), track.end(), bytes.begin() + long(sizeof header));
     return parseMidiFile(bytes, "t.mid");
 }
 
