@@ -43,6 +43,9 @@ void loadSongFile(const std::string& path, SongFile& song) {
     std::fclose(file);
     if (failed) refuse(path, "read error");
 
+    if (song.bytes.size() >= 4 && std::memcmp(song.bytes.data(), "MThd", 4) == 0)
+        refuse(path, "this is a MIDI file, not a song image; make one with: songtool import " + path +
+                         " --patches song/general -o song.img");
     song.image = song.bytes.data();
     song.size = song.bytes.size();
     if (!loadSongIndex(song.image, song.size, song.index, &error)) refuse(path, "image refused: " + error);

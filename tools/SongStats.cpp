@@ -24,7 +24,7 @@ struct LoudnessMeter {
 } // namespace
 
 bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeconds, SongStats& stats,
-                 std::string* error) {
+                 std::string* error, const std::function<void(uint64_t frames)>& progress) {
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
     bool opened =
@@ -70,6 +70,7 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
         } else {
             songFrames = done;
         }
+        if (progress) progress(done);
     }
     player->close();
     stats.seconds = double(done) / sampleRate;
