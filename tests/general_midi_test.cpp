@@ -111,7 +111,7 @@ TEST(GeneralMidi, WiredPatchPlaysTheFileValuesAtItsOwnSettings) {
     EXPECT_FLOAT_EQ(at(0, off), 17.0f);
     EXPECT_FLOAT_EQ(at(59, off), 0.0f);
     EXPECT_FLOAT_EQ(at(64, off), 0.0f);
-    EXPECT_FLOAT_EQ(at(72, off), 64.0f); // chorus off
+    EXPECT_FLOAT_EQ(at(72, off), 74.0f); // half of the chorus: 64 + 20/2
 }
 
 TEST(GeneralMidi, SustainPedalHoldsNoteOffsUntilItRises) {

@@ -436,13 +436,16 @@ TEST(SongSource, BuiltinSongAndGeneralSetBuild) {
 #ifdef SONG_SOURCE_DIR
 TEST(SongSource, GeneralSetCoversEveryProgramAndHasAKit) {
     PatchSet set;
-    for (const char* file : {"keys", "bells", "organ", "pluck", "bass", "strings", "brass", "reed", "lead",
-                             "pad", "effects", "drums"}) {
+    for (const char* file :
+         {"keys", "bells", "organ", "pluck", "bass", "strings", "brass", "reed", "lead", "pad", "effects",
+          "drums", "kick", "snare", "hats", "cymbals", "toms", "percussion"}) {
         PatchSet one = readPatchSet(std::string(SONG_SOURCE_DIR) + "/general/" + file + ".toml");
         for (Patch& p : one.patches) set.patches.push_back(p);
     }
     for (int program = 0; program < 128; ++program) EXPECT_NE(set.forProgram(program), nullptr) << program;
     ASSERT_NE(set.drumKit(), nullptr);
+    EXPECT_NO_THROW(checkPatchSet(set));
+    for (int key = 27; key <= 87; ++key) EXPECT_NE(set.forDrumKey(key), nullptr) << "drum key " << key;
     std::vector<uint8_t> text = readFileBytes(std::string(SONG_SOURCE_DIR) + "/general/globals.toml");
     SongSettings settings = parseSongSettings(std::string(text.begin(), text.end()), "globals.toml");
     EXPECT_EQ(settings.globals.size(), 22u);

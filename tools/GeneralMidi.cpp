@@ -331,11 +331,12 @@ Patch wireForImport(const Patch& patch) {
     const int reverbSteps = std::min(63, int(p[reverbByte]));
     p[reverbByte] = 0;
     if (reverbSteps > 0) wired.mods.push_back(entry(ListReverb, reverbSteps, reverbByte));
-    // Chorus 64 gives the patch's chorus; 0 none.
+    // Chorus 64 gives the patch's chorus; 0 keeps half of it, which gives
+    // every chorused patch some width.
     if (p[chorusWetByte] != 64) {
-        const int chorusSteps = int(p[chorusWetByte]) - 64;
-        p[chorusWetByte] = 64;
-        wired.mods.push_back(entry(ListChorus, chorusSteps, chorusWetByte));
+        const int depth = int(p[chorusWetByte]) - 64;
+        p[chorusWetByte] = uint8_t(64 + depth / 2);
+        wired.mods.push_back(entry(ListChorus, depth - depth / 2, chorusWetByte));
     }
     return wired;
 }

@@ -8,7 +8,7 @@
 //   2 pitch bend, coarse: steps of 1/4 semitone around 64
 //   3 pan (controller 10): the patch's own pan at 64
 //   4 reverb send (controller 91): the patch's reverb send at 64
-//   5 chorus amount (controller 93): the patch's chorus at 64, none at 0
+//   5 chorus amount (controller 93): the patch's chorus at 64, half of it at 0
 //   6 pitch bend, fine: steps of 1/64 semitone around 64
 //   7 loudness: volume (7) and expression (11) as (v/127)^2 (e/127)^2 x 127
 //
