@@ -1,10 +1,10 @@
 #include "audio/AudioOutput.h"
 
+#include "dsp/Numeric.h"
 #include "platform/AudioDevice.h"
 #include "platform/PlatformThread.h"
 #include "platform/RecursiveLock.h"
 #include "platform/WakeEvent.h"
-#include "synth/units/Numeric.h"
 
 #include <atomic>
 #include <cstring>
@@ -220,11 +220,16 @@ void AudioOutput::unlock() {
     outputLock().leave();
 }
 
+// The clip is taken on the scaled float, before the rounding: rounding first
+// would send anything beyond the 32-bit range (and NaN) to -2^31, so a
+// positive overload came out at full negative scale. For every value inside
+// the clip the result is the same either way. NaN becomes silence.
 int16_t AudioOutput::convertSample(float x, float gain) {
-    int32_t v = roundToInt(x * gain);
-    if (v > clipLimit) v = clipLimit;
-    if (v < -clipLimit) v = -clipLimit;
-    return static_cast<int16_t>(v);
+    const float y = x * gain;
+    if (y != y) return 0;
+    if (y >= float(clipLimit)) return clipLimit;
+    if (y <= float(-clipLimit)) return -clipLimit;
+    return static_cast<int16_t>(roundToInt(y));
 }
 
 void AudioOutput::convertSamples(const float* in, uint32_t count, float gain, uint8_t* out) {

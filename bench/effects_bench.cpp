@@ -1,11 +1,11 @@
 // Frames per second of each effect unit at typical settings, in engine-sized
 // blocks of 128 frames (44.1 kHz).
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
 
 #include <benchmark/benchmark.h>
 

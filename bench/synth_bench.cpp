@@ -4,9 +4,9 @@
 // seconds of audio at 44,100 Hz in the player's 8-frame-multiple requests.
 // Reports frames per second and the real-time factor (audio seconds rendered
 // per second of processor time).
+#include "dsp/SeedSource.h"
 #include "synth/Synth.h"
 #include "synth/SynthInstance.h"
-#include "synth/units/SeedSource.h"
 #include "tests/PatchBuilder.h"
 
 #include <benchmark/benchmark.h>

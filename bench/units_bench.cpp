@@ -1,10 +1,10 @@
 // Samples per second of the per-sample work of the sound units, one case per
 // mode, on blocks of the engine's length at 44,100 Hz.
+#include "dsp/FpModeGuard.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/Distortion.h"
 #include "synth/units/Filter.h"
-#include "synth/units/FpModeGuard.h"
 #include "synth/units/Oscillator.h"
-#include "synth/units/RateConstants.h"
 
 #include <benchmark/benchmark.h>
 

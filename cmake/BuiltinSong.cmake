@@ -1,7 +1,8 @@
-# The built-in song: the image file named by SONG_BUILTIN_IMAGE becomes a
-# generated source of the core library (appended to CORE_SOURCES).
-set(SONG_BUILTIN_IMAGE "${CMAKE_SOURCE_DIR}/song/placeholder.img" CACHE FILEPATH
-    "Song image file built into the program")
+# The built-in song: the image file named by SONG_BUILTIN_IMAGE (set by song/)
+# becomes a generated source of the core library (appended to CORE_SOURCES).
+if(NOT SONG_BUILTIN_IMAGE)
+  message(FATAL_ERROR "song/ names no built-in song image (SONG_BUILTIN_IMAGE)")
+endif()
 set(BUILTIN_SONG_SOURCE "${CMAKE_BINARY_DIR}/generated/BuiltinSong.cpp")
 add_custom_command(
   OUTPUT "${BUILTIN_SONG_SOURCE}"

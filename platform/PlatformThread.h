@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// Raises the calling thread as PlatformThread::raisePriority does; for the
+// threads that sound devices run on their own.
+void raiseCurrentThreadPriority();
+
 class PlatformThread {
   public:
     using Entry = void (*)(void* argument);

@@ -89,7 +89,7 @@ void Sequencer::sequencerStep() {
     const EventList& tempo = song->tempoList;
     if (tempoIndex < tempo.count && nextTempoTick == currentTick) {
         const TempoRecord record = tempoRecord(tempo, tempoIndex);
-        tempoFactor = (sampleRate / 100) * record.microsPerBeat;
+        tempoFactor = uint64_t(sampleRate / 100) * record.microsPerBeat;
         numerator = record.numerator;
         denominator = record.denominator;
         meterAux = record.meterAux;

@@ -42,7 +42,9 @@ struct Sequencer {
     uint32_t nextEventTick = NoEvent;
     uint32_t tempoIndex = 0;
     uint32_t nextTempoTick = 0;
-    uint32_t tempoFactor = 0; // (sampleRate / 100) * microsPerBeat: samples per beat times 10000
+    // (sampleRate / 100) * microsPerBeat: samples per beat times 10000. In 64
+    // bits: 32 would wrap for beats longer than about 9.7 s at 44,100 Hz.
+    uint64_t tempoFactor = 0;
     uint8_t numerator = 4;
     uint8_t denominator = 4;
     uint8_t meterAux = 8;

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr uint8_t maxParamByte = 127;
+
 const char* const listNames[channelListCount] = {
     "note list",         "program list",      "bend list",         "controller 1 list", "controller 2 list",
     "controller 3 list", "controller 4 list", "controller 5 list", "controller 6 list", "controller 7 list",
@@ -226,6 +228,38 @@ struct ImageWalk {
             return refuse({"patch modulation list"}, offsetOf(patch + patchModCountByte),
                           what + ": " + std::to_string(patch[patchModCountByte]) +
                               " entries run past the bank's " + std::to_string(bankSize) + " bytes");
+        // Parameter bytes are 0..127: the units' coefficients leave their
+        // stable range beyond that (a resonance of 255 gives negative damping).
+        for (int32_t b = 0; b < patchPolyphonyByte; ++b)
+            if (patch[b] > maxParamByte)
+                return refuse({"patch parameter"}, offsetOf(patch + b),
+                              what + " parameter " + std::to_string(b) + " is " + std::to_string(patch[b]) +
+                                  ", outside 0..127");
+        // Modulation amounts are defined from 0 (-1) to 127 (+63/64); sources
+        // and destinations have a meaning for every byte.
+        for (int32_t e = 0; e < patch[patchModCountByte]; ++e) {
+            const uint8_t* amount = patch + patchHeaderSize + modEntrySize * e + 1;
+            if (*amount > maxParamByte)
+                return refuse({"modulation amount"}, offsetOf(amount),
+                              what + " entry " + std::to_string(e) + " amount is " + std::to_string(*amount) +
+                                  ", outside 0..127");
+        }
+        return true;
+    }
+
+    // The defined global parameters are 0..127 like patch parameters (the
+    // master cut coefficient exceeds 2 above about 180); the byte after them,
+    // when the block holds it, is the speech mode; later bytes are not read.
+    bool checkGlobals(const SongIndex& index) {
+        for (int32_t b = 0; b < globalParamCount; ++b)
+            if (index.globalParams[b] > maxParamByte)
+                return refuse({"global parameter"}, offsetOf(index.globalParams + b),
+                              "parameter " + std::to_string(b) + " is " +
+                                  std::to_string(index.globalParams[b]) + ", outside 0..127");
+        if (speechClarity(index) > speechClarityMax)
+            return refuse({"speech clarity"}, offsetOf(index.globalParams + speechClarityByte),
+                          std::to_string(speechClarity(index)) + " is outside 0.." +
+                              std::to_string(speechClarityMax));
         return true;
     }
 
@@ -243,7 +277,7 @@ struct ImageWalk {
         }
         for (uint32_t program = 0; program < 128; ++program)
             if (programs[program] && !checkPatch(index, program)) return false;
-        return true;
+        return checkGlobals(index);
     }
 };
 

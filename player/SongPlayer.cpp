@@ -18,13 +18,22 @@ struct OutputLockScope {
 
 } // namespace
 
-uint32_t ticksToSamples(uint32_t currentTick, uint32_t nextEventTick, uint32_t tempoFactor, uint32_t divisor,
+uint32_t ticksToSamples(uint32_t currentTick, uint32_t nextEventTick, uint64_t tempoFactor, uint32_t divisor,
                         uint32_t& remainderAccumulator) {
     uint32_t ticks = nextEventTick - currentTick;
-    uint64_t product = uint64_t(ticks) * uint64_t(tempoFactor);
     if (divisor == 0) return 0; // no image makes this: ticksPerBeat is at least 1
-    uint64_t quotient = product / divisor;
-    uint32_t rest = static_cast<uint32_t>(product % divisor);
+    // ticks * tempoFactor can take 74 bits; split the factor by the divisor
+    // so that every partial product fits in 64:
+    // ticks * (a * d + b) / d = ticks * a + (ticks * b) / d, with b < d < 2^32.
+    const uint64_t a = tempoFactor / divisor;
+    const uint64_t b = tempoFactor % divisor;
+    const uint64_t low = uint64_t(ticks) * b;
+    uint64_t quotient = low / divisor;
+    const uint32_t rest = static_cast<uint32_t>(low % divisor);
+    // With a of 2^32 or more any gap is longer than the longest count; below
+    // that the product fits in 64 bits.
+    if (ticks != 0 && a > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    quotient += uint64_t(ticks) * a;
     uint32_t before = remainderAccumulator;
     remainderAccumulator = before + rest;
     if (remainderAccumulator < before) ++quotient;
@@ -75,6 +84,7 @@ void SongPlayer::reset() {
     if (sampleRate != 0) {
         synthInit(synth(), index.patchBank, static_cast<int32_t>(sampleRate));
         synthSetGlobals(synth(), index.globalParams);
+        synthSetSpeechClarity(synth(), speechClarity(index));
         synthSetSpeechTexts(synth(), index.speechTexts.texts);
     }
 }
@@ -123,14 +133,16 @@ void SongPlayer::play(int32_t startTime) {
     state = PlayState::Playing;
     samplesToNextEvent = 0;
     remainderAccumulator = 0;
-    uint32_t elapsed = 0;
+    // In 64 bits: gaps of up to 2^32 - 1 frames would wrap a 32-bit sum and
+    // run the seek past its target.
+    uint64_t elapsed = 0;
     while (elapsed + samplesToNextEvent < target) {
         if (state != PlayState::Playing) break;
         elapsed += samplesToNextEvent;
         step();
         samplesToNextEvent = nextGap();
     }
-    samplesToNextEvent = samplesToNextEvent + elapsed - target;
+    samplesToNextEvent = static_cast<uint32_t>(samplesToNextEvent + elapsed - target);
     gain = 1.0f;
     fadeStep = 0.0f;
     ready = true;

@@ -27,7 +27,7 @@ enum class PlayState : int32_t { Stopped = 0, Ended = 1, Playing = 2 };
 // (samples per beat x 10000) over `divisor` (ticksPerBeat x 10000). The
 // division's rest goes into `remainderAccumulator`, which is never reduced:
 // a frame is added only when the accumulated rests carry past 2^32.
-uint32_t ticksToSamples(uint32_t currentTick, uint32_t nextEventTick, uint32_t tempoFactor, uint32_t divisor,
+uint32_t ticksToSamples(uint32_t currentTick, uint32_t nextEventTick, uint64_t tempoFactor, uint32_t divisor,
                         uint32_t& remainderAccumulator);
 
 struct SongPlayer {

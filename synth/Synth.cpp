@@ -4,9 +4,9 @@
 // allocates, locks or does I/O.
 #include "synth/Synth.h"
 
+#include "dsp/FpModeGuard.h"
+#include "dsp/Numeric.h"
 #include "synth/SynthInstance.h"
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/Numeric.h"
 
 #include <cmath>
 #include <cstring>
@@ -309,8 +309,19 @@ void synthSetGlobals(SynthInstance* s, const uint8_t* params22) {
     s->masterCut.setParams(g[11], g[12]);
 }
 
+static_assert(speechExact == speechClarityExact && speechClear == speechClarityClear,
+              "the engine's speech modes are the speech synthesizer's");
+
+void synthSetSpeechClarity(SynthInstance* s, int32_t mode) {
+    speechOf(s).clarity = mode == speechClear ? speechClarityClear : speechClarityExact;
+}
+
 void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable) {
     speechOf(s).setTexts(textTable);
+}
+
+void synthSetPatchBank(SynthInstance* s, const uint8_t* patchBank) {
+    s->patchBank = patchBank;
 }
 
 void synthProcessEvents(SynthInstance* s, const uint8_t* stream) {

@@ -13,17 +13,17 @@
 // no voice renders while a compressor runs.
 #pragma once
 
+#include "dsp/RateConstants.h"
 #include "speech/SpeechSynth.h"
-#include "synth/MasterCut.h"
 #include "synth/PatchBank.h"
 #include "synth/Synth.h"
 #include "synth/Voice.h"
 #include "synth/effects/ChannelStrip.h"
 #include "synth/effects/Compressor.h"
+#include "synth/effects/MasterCut.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
 #include "synth/units/DcFilter.h"
-#include "synth/units/RateConstants.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -181,7 +181,7 @@ inline ImageBuilder workedExampleBuilder() {
     return b;
 }
 
-// The placeholder built-in song (song/placeholder.img): the worked example on
+// The placeholder built-in song (tests/data/placeholder.img): the worked example on
 // channel 0 followed by a short phrase, a bass line on channel 1, a spoken
 // note on channel 15, one tempo record and one text.
 inline ImageBuilder placeholderBuilder() {
@@ -208,7 +208,8 @@ inline ImageBuilder placeholderBuilder() {
     voice.programs() = ImageBuilder::encode({{0, 2}});
     voice.notes() = ImageBuilder::encode({{257, 60, 90}, {640, 60, 0}});
 
-    b.globals = std::vector<uint8_t>(23, 64);
+    b.globals = std::vector<uint8_t>(22, 64);
+    b.globals.push_back(0); // the speech mode: exact
     b.texts = {"ready to rock!"};
     return b;
 }

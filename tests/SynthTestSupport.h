@@ -4,9 +4,9 @@
 // cut, lowest low cut).
 #pragma once
 
+#include "dsp/SeedSource.h"
 #include "synth/Synth.h"
 #include "synth/SynthInstance.h"
-#include "synth/units/SeedSource.h"
 #include "tests/PatchBuilder.h"
 
 #include <initializer_list>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,6 +22,8 @@ struct FakeControl {
     int lostReads = 0; // this many cursor reads report a lost ring
     int restores = 0;
     int lockCalls = 0;
+    int lockFailures = 0; // this many locks fail with lockFailure and lock nothing
+    DeviceResult lockFailure = DeviceResult::Failed;
     DeviceRegions lastRegions;
     bool deleted = false;
     bool failPlay = false;
@@ -46,6 +50,10 @@ class FakeDevice : public AudioDevice {
         std::lock_guard<std::mutex> guard(control.mutex);
         ++control.lockCalls;
         r = DeviceRegions{};
+        if (control.lockFailures > 0) {
+            --control.lockFailures;
+            return control.lockFailure;
+        }
         uint32_t first = deviceRingBytes - offset;
         r.first = control.ring + offset;
         r.firstBytes = bytes <= first ? bytes : first;
@@ -192,6 +200,15 @@ TEST(AudioOutputConversion, ScalesRoundsToEvenAndClips) {
         {1.0f, 16384.0f, 16384},
         {100.0f, 32768.0f, 32600},
         {0.0f, 32768.0f, 0},
+        // Beyond the 32-bit range, infinities and NaN: the sign decides the
+        // clip, NaN is silence.
+        {65537.0f, 32768.0f, 32600},
+        {1e30f, 32768.0f, 32600},
+        {-1e30f, 32768.0f, -32600},
+        {std::numeric_limits<float>::infinity(), 32768.0f, 32600},
+        {-std::numeric_limits<float>::infinity(), 32768.0f, -32600},
+        {std::numeric_limits<float>::quiet_NaN(), 32768.0f, 0},
+        {-std::numeric_limits<float>::quiet_NaN(), 32768.0f, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(AudioOutput::convertSample(c.x, c.gain), c.expected) << c.x;
 
@@ -231,6 +248,84 @@ TEST_F(AudioOutputTest, PositionCountsFromTheFirstRenderedByte) {
     uint32_t held = AudioOutput::position();
     moveCursor(4096 + 100 + 16384 + 64);
     EXPECT_EQ(AudioOutput::position(), held);
+    AudioOutput::unlock();
+}
+
+// A lock that fails drops its chunk, and the feeder carries on from the new
+// write position: a lost ring is restored and the chunk is not rendered;
+// any other failure renders the chunk and writes nothing. Either way the
+// stream position counts the dropped bytes.
+TEST_F(AudioOutputTest, FailedLocksDropTheirChunkAndTheCursorsMoveOn) {
+    for (DeviceResult failure : {DeviceResult::BufferLost, DeviceResult::Failed}) {
+        const bool lost = failure == DeviceResult::BufferLost;
+        SCOPED_TRACE(lost ? "ring lost" : "other failure");
+        control.lockFailures = 0;
+        control.restores = 0;
+        source.frames = 0;
+        source.calls = 0;
+        source.nextSample = 0;
+        moveCursor(0);
+        ASSERT_TRUE(openFake());
+        {
+            std::lock_guard<std::mutex> guard(control.mutex);
+            control.lockFailures = 1;
+            control.lockFailure = failure;
+            control.cursor = 4096 + 7;
+        }
+        // Wait until the failed lock has been made.
+        auto lockCalls = [&] {
+            std::lock_guard<std::mutex> guard(control.mutex);
+            return control.lockCalls;
+        };
+        for (int i = 0; i < 200 && lockCalls() < 2; ++i) {
+            AudioOutput::wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        AudioOutput::lock();
+        EXPECT_EQ(source.frames.load(), lost ? 0u : 1024u);
+        EXPECT_EQ(control.restores, lost ? 1 : 0);
+        for (uint32_t b = 0; b < 4096; ++b) ASSERT_EQ(control.ring[b], 0) << b;
+        // The position counts the dropped chunk as played stream.
+        moveCursor(4096 + 100);
+        EXPECT_EQ(static_cast<int32_t>(AudioOutput::position()), -65536 + 4096 + 100);
+        AudioOutput::unlock();
+
+        // The next fill starts at byte 4096 with the source's next samples.
+        moveCursor(8192);
+        ASSERT_TRUE(waitForFrames(lost ? 1024 : 2048));
+        AudioOutput::lock();
+        const uint32_t first = lost ? 0 : 2048; // first stream sample of this chunk
+        for (uint32_t k : {0u, 1u, 999u, 2047u}) {
+            const float x = float((first + k) % 1000) / 2000.0f;
+            EXPECT_EQ(sampleAt(control, 4096 + 2 * k), AudioOutput::convertSample(x, 32768.0f)) << k;
+        }
+        EXPECT_EQ(control.lastRegions.first, control.ring + 4096);
+        EXPECT_EQ(control.lastRegions.firstBytes, 4096u);
+        AudioOutput::unlock();
+        AudioOutput::close();
+        control.deleted = false;
+        control.lockCalls = 0;
+        std::memset(control.ring, 0, sizeof control.ring);
+    }
+}
+
+// After exactly one ring of rendered bytes the stream position is 0 when the
+// play cursor stands at the write position; it moves while the cursor is
+// less than a quarter ring past it and holds from a quarter ring on.
+TEST_F(AudioOutputTest, PositionAtAFullRing) {
+    ASSERT_TRUE(openFake());
+    moveCursor(32768);
+    ASSERT_TRUE(waitForFrames(32768 / 4));
+    moveCursor(0); // wrapped: the second half of the ring
+    ASSERT_TRUE(waitForFrames(65536 / 4));
+    AudioOutput::lock();
+    EXPECT_EQ(AudioOutput::position(), 0u);
+    moveCursor(16383 & ~3u);
+    EXPECT_EQ(AudioOutput::position(), 16380u);
+    moveCursor(16384);
+    EXPECT_EQ(AudioOutput::position(), 16380u); // a quarter ring ahead: held
+    moveCursor(65535);
+    EXPECT_EQ(static_cast<int32_t>(AudioOutput::position()), 16380); // cursor behind the write position: held
     AudioOutput::unlock();
 }
 

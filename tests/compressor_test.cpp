@@ -1,6 +1,6 @@
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/Compressor.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "dsp/FpModeGuard.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/Distortion.h"
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
 
 #include <gtest/gtest.h>
 

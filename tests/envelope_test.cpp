@@ -1,6 +1,6 @@
+#include "dsp/FpModeGuard.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/Envelope.h"
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/RateConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "dsp/FpModeGuard.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/Filter.h"
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -113,17 +113,44 @@ TEST_F(FilterTest, FourPoleSoftClipBendsLargeLevels) {
     EXPECT_GT(remainder(64, 0.5f), remainder(128, 0.5f));
     Filter big = make(6, 128, 0);
     EXPECT_LT(run(big, 400, [](int) { return 1.0f; }).back(), 0.9f);
-    // Full resonance with a loud square stays bounded.
-    for (float level : {0.5f, 2.0f}) {
+    // Full resonance with a loud square stays bounded. Driven far beyond
+    // full scale the last stage is held at +-4 before its cubic, so it never
+    // leaves 4 - 4^3/6 = -6.67 .. 6.67 (unheld, the cubic folds over and the
+    // loop runs away to NaN).
+    const struct {
+        float level, bound;
+    } squares[] = {{0.5f, 1.0f}, {2.0f, 1.0f}, {20.0f, 6.67f}, {1e4f, 6.67f}};
+    for (const auto& c : squares) {
         Filter loud = make(6, 64, 128);
         float top = 0.0f;
         for (int b = 0; b < 100; ++b) {
-            const std::vector<float> out = run(loud, 1, [&](int i) { return (i / 50) % 2 ? level : -level; });
-            for (float v : out) ASSERT_TRUE(std::isfinite(v));
+            const std::vector<float> out =
+                run(loud, 1, [&](int i) { return (i / 50) % 2 ? c.level : -c.level; });
+            for (float v : out) ASSERT_TRUE(std::isfinite(v)) << c.level;
             top = std::max(top, peak(out));
         }
-        EXPECT_LT(top, 1.0f) << level;
-        EXPECT_GT(top, 0.1f) << level;
+        EXPECT_LT(top, c.bound) << c.level;
+        EXPECT_GT(top, 0.1f) << c.level;
+    }
+}
+
+// At low rates the rate scale would carry the coefficient far past 1 (5.5 at
+// 8000 Hz for the top cutoff); it is held at 1, where both structures are
+// stable at full resonance.
+TEST_F(FilterTest, LowRatesHoldTheCutoffCoefficientAtOne) {
+    rateConstants = RateConstants::forRate(8000);
+    for (float mode : {1.0f, 3.0f, 6.0f}) {
+        Filter f = make(mode, 127, 127);
+        if (mode < 6) {
+            EXPECT_EQ(f.freq, 1.0f);
+        }
+        float top = 0.0f;
+        for (int b = 0; b < 200; ++b) {
+            const std::vector<float> out = run(f, 1, [&](int i) { return (i * 7919 % 13) / 6.0f - 1.0f; });
+            for (float v : out) ASSERT_TRUE(std::isfinite(v)) << mode;
+            top = std::max(top, peak(out));
+        }
+        EXPECT_LT(top, 1e4f) << mode;
     }
 }
 

@@ -1,9 +1,9 @@
 // What `songtool import` makes of General MIDI files: the meanings of the
 // seven controller lists, the wiring of the patches to them, the sustain
 // pedal, the bend range, the drum split and the grouped report.
-#include "tools/GeneralMidi.h"
-#include "tools/MidiFile.h"
-#include "tools/PatchFile.h"
+#include "authoring/GeneralMidi.h"
+#include "authoring/MidiFile.h"
+#include "authoring/PatchFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,28 @@ namespace {
 // A format 0 file at 96 ticks per beat around raw track bytes (end of track added).
 MidiFile midiOf(std::vector<uint8_t> track) {
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0,
-                              uint8_t(track.size() >> 8), uint8_t(track.size())};
+    const uint8_t header[] = {'M',
+                              'T',
+                              'h',
+                              'd',
+                              0,
+                              0,
+                              0,
+                              6,
+                              0,
+                              0,
+                              0,
+                              1,
+                              0,
+                              96,
+                              'M',
+                              'T',
+                              'r',
+                              'k',
+                              0,
+                              0,
+                              uint8_t(track.size() >> 8),
+                              uint8_t(track.size())};
     std::vector<uint8_t> bytes(sizeof header + track.size());
     std::copy(std::begin(header), std::end(header), bytes.begin());
     std::copy(track.begin(), track.end(), bytes.begin() + long(sizeof header));

@@ -1,6 +1,6 @@
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/ModulatedDelay.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "synth/units/FpModeGuard.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
-#include "synth/units/SeedSource.h"
+#include "dsp/FpModeGuard.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
+#include "dsp/SeedSource.h"
 
 #include <gtest/gtest.h>
 

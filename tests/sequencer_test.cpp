@@ -141,8 +141,8 @@ TEST(Sequencer, TempoTimingAndEmptySteps) {
     song.sequencer.sequencerStep();
     EXPECT_EQ(song.sequencer.nextEventTick, 8u);
     song.sequencer.sequencerStep();
-    // The product is kept in 32 bits: 441 * 10^7 wraps.
-    EXPECT_EQ(song.sequencer.tempoFactor, uint32_t(441ull * 10000000ull));
+    // 441 * 10^7 needs more than 32 bits.
+    EXPECT_EQ(song.sequencer.tempoFactor, 441ull * 10000000ull);
     EXPECT_EQ(song.sequencer.nextEventTick, 12u);
     song.playToEnd();
     ASSERT_EQ(song.streams.size(), 4u);

@@ -120,6 +120,16 @@ TEST(SongImage, HeaderAndBlockLimits) {
         {"globals 22", [](ImageBuilder& b) { b.globals.resize(22); }, true, false, ""},
         {"globals 16384", [](ImageBuilder& b) { b.globals.resize(16384); }, true, false, ""},
         {"globals 16385", [](ImageBuilder& b) { b.globals.resize(16385); }, false, true, "globalsSize"},
+        // Byte 22 is the speech mode: 0 exact, 1 clear, nothing else.
+        {"speech mode clear", [](ImageBuilder& b) { b.globals[22] = 1; }, true, false, ""},
+        {"speech mode 2", [](ImageBuilder& b) { b.globals[22] = 2; }, false, false, "speech clarity"},
+        {"speech mode 255, long block",
+         [](ImageBuilder& b) {
+             b.globals.resize(40, 7);
+             b.globals[22] = 255;
+         },
+         false, false, "speech clarity"},
+        {"long block, clear", [](ImageBuilder& b) { b.globals.assign(40, 1); }, true, false, ""},
         {"patches 1048576", [](ImageBuilder& b) { b.patches = bigPatchBank(1048576); }, true, false, ""},
         {"patches 1048577", [](ImageBuilder& b) { b.patches = bigPatchBank(1048577); }, false, true,
          "patchSize"},
@@ -133,6 +143,15 @@ TEST(SongImage, HeaderAndBlockLimits) {
          [](ImageBuilder& b) {
              b.texts = {"hello"};
              b.speechPadTo = 8192;
+         },
+         true, false, ""},
+        {"parameter bytes at 127, globals past the defined ones free",
+         [](ImageBuilder& b) {
+             b.globals.assign(24, 127);
+             b.globals[22] = 255;
+             b.globals[23] = 200;
+             b.patches = ImageBuilder::patchBank(std::vector<std::vector<uint8_t>>(
+                 6, ImageBuilder::simplePatch(255, 127, {255, 127, 255, 0, 0, 0})));
          },
          true, false, ""},
         {"256 texts", [&](ImageBuilder& b) { b.texts = manyTexts; }, true, false, ""},
@@ -189,6 +208,32 @@ TEST(SongImage, RefusalNamesFieldAndOffset) {
     ASSERT_FALSE(loaded->ok);
     EXPECT_EQ(loaded->error, "globalsSize at offset " + std::to_string(builder.globalsSizeOffset) +
                                  ": 16385 is larger than 16384");
+
+    builder.globals.assign(23, 0);
+    builder.globals[22] = 2;
+    loaded = loadChecked(builder.build());
+    ASSERT_FALSE(loaded->ok);
+    EXPECT_EQ(loaded->error, "speech clarity at offset " +
+                                 std::to_string(builder.globalsSizeOffset + 4 + 22) + ": 2 is outside 0..1");
+}
+
+TEST(SongImage, SpeechModeIsByte22WhenTheBlockHoldsIt) {
+    ImageBuilder builder = workedExampleBuilder();
+    const struct {
+        std::vector<uint8_t> globals;
+        int32_t mode;
+    } cases[] = {
+        {std::vector<uint8_t>(22, 1), 0}, // too short to hold it: exact
+        {std::vector<uint8_t>(23, 0), 0},
+        {std::vector<uint8_t>(23, 1), 1},
+        {std::vector<uint8_t>(30, 1), 1},
+    };
+    for (const auto& c : cases) {
+        builder.globals = c.globals;
+        auto loaded = loadChecked(builder.build());
+        ASSERT_TRUE(loaded->ok) << loaded->error;
+        EXPECT_EQ(speechClarity(loaded->index), c.mode) << c.globals.size();
+    }
 }
 
 TEST(SongImage, EveryTruncationIsRefused) {
@@ -319,6 +364,21 @@ TEST(SongImage, MalformedImagesAreRefused) {
              b.patches.pop_back();
          },
          none, "patch modulation list"},
+        {"global parameter above 127", [](ImageBuilder& b) { b.globals[21] = 128; }, none,
+         "parameter 21 is 128, outside 0..127"},
+        {"patch parameter above 127",
+         [](ImageBuilder& b) {
+             std::vector<uint8_t> patch = ImageBuilder::simplePatch();
+             patch[87] = 255;
+             b.patches = ImageBuilder::patchBank(std::vector<std::vector<uint8_t>>(6, patch));
+         },
+         none, "program 0 parameter 87 is 255"},
+        {"modulation amount above 127",
+         [](ImageBuilder& b) {
+             b.patches = ImageBuilder::patchBank(std::vector<std::vector<uint8_t>>(
+                 6, ImageBuilder::simplePatch(4, 64, {7, 64, 59, 7, 128, 59})));
+         },
+         none, "program 0 entry 1 amount is 128"},
         {"polyphony 0",
          [](ImageBuilder& b) {
              b.patches =
@@ -337,6 +397,29 @@ TEST(SongImage, MalformedImagesAreRefused) {
         EXPECT_NE(loaded->error.find(c.field), std::string::npos) << loaded->error;
         EXPECT_NE(loaded->error.find(" at offset "), std::string::npos) << loaded->error;
     }
+}
+
+// A refused parameter byte is named by its own offset in the image.
+TEST(SongImage, ParameterRefusalsNameTheByteOffset) {
+    ImageBuilder builder = workedExampleBuilder();
+    builder.globals[11] = 181; // master low cut: its coefficient would exceed 2
+    std::vector<uint8_t> image = builder.build();
+    auto loaded = loadChecked(image);
+    ASSERT_FALSE(loaded->ok);
+    EXPECT_EQ(loaded->error, "global parameter at offset " +
+                                 std::to_string(builder.globalsSizeOffset + 4 + 11) +
+                                 ": parameter 11 is 181, outside 0..127");
+
+    builder = workedExampleBuilder();
+    std::vector<uint8_t> patch = ImageBuilder::simplePatch(4, 64, {0, 64, 1, 9, 200, 3});
+    builder.patches = ImageBuilder::patchBank(std::vector<std::vector<uint8_t>>(6, patch));
+    image = builder.build();
+    loaded = loadChecked(image);
+    ASSERT_FALSE(loaded->ok);
+    // bank at patchSizeOffset + 4; table of 6 entries; program 0's patch first; entry 1 amount at 90 + 3 + 1
+    EXPECT_EQ(loaded->error, "modulation amount at offset " +
+                                 std::to_string(builder.patchSizeOffset + 4 + 24 + 94) +
+                                 ": program 0 entry 1 amount is 200, outside 0..127");
 }
 
 TEST(SongImage, BuiltinImagePassesTheCheckedWalk) {
@@ -385,7 +468,7 @@ TEST(SongImage, CommittedFixturesMatchTheirBuilders) {
     };
     FixtureFile files[] = {
         {std::string(SONG_TEST_DATA_DIR) + "/worked_example.img", workedExampleBuilder()},
-        {std::string(SONG_TEST_DATA_DIR) + "/../../song/placeholder.img", placeholderBuilder()},
+        {std::string(SONG_TEST_DATA_DIR) + "/placeholder.img", placeholderBuilder()},
     };
     for (FixtureFile& file : files) {
         SCOPED_TRACE(file.path);

@@ -1,9 +1,9 @@
 // Patch parameter sets with their modulation list, the bank check, and how a
 // voice applies its parameters.
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 #include "synth/PatchBank.h"
 #include "synth/Voice.h"
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
 #include "tests/SynthTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The render loop: block delivery, output forms, the master chain, meters,
 // aux bus direction, voice freeing and the speech channel.
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 #include "tests/SynthTestSupport.h"
 
 #include <gtest/gtest.h>

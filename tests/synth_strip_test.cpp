@@ -1,6 +1,6 @@
 // Channel strip: gain conversions, effect order, sends taken after the chain.
+#include "dsp/RateConstants.h"
 #include "synth/effects/ChannelStrip.h"
-#include "synth/units/RateConstants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // `songtool build SONGDIR -o IMAGE`: compiles a song folder (song.toml, the
 // music, the patches) into a song image, optionally also writing the music
 // as a MIDI file that any sequencer opens.
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 #include "tools/Commands.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -31,7 +31,7 @@ void addBuildCommand(CLI::App& app) {
         try {
             Warnings warnings;
             BuiltSong built = buildSongFolder(options->folder, warnings);
-            for (const std::string& w : warnings.report()) std::cerr << "warning: " << w << "\n";
+            for (const std::string& w : warnings.messages) std::cerr << "warning: " << w << "\n";
             writeFileBytes(options->image, writeSongImage(built.song));
             if (!options->midi.empty()) writeFileBytes(options->midi, serializeMidiFile(built.midi));
         } catch (const AuthoringError& e) {

@@ -6,9 +6,9 @@
 // renders the song and sets the master compressor's threshold and output
 // gain so that the integrated loudness lands near the target: the same as
 // scaling the whole mix ahead of the limiter.
+#include "authoring/SongImageWriter.h"
+#include "authoring/SongSource.h"
 #include "tools/Commands.h"
-#include "tools/SongImageWriter.h"
-#include "tools/SongSource.h"
 #ifdef SONG_HAVE_STATS
 #include "tools/SongStats.h"
 #endif

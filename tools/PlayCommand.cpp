@@ -9,6 +9,7 @@
 #include "player/SongPlayer.h"
 #include "synth/Synth.h"
 #include "tools/Commands.h"
+#include "tools/FolderPlayback.h"
 #include "tools/SongFile.h"
 #include "tools/SongLength.h"
 
@@ -21,10 +22,12 @@ namespace {
 
 constexpr uint32_t sampleRate = 44100;
 constexpr uint32_t refreshEveryPolls = 10; // 100 ms
+constexpr uint32_t watchEveryPolls = 30;   // 300 ms
 
 struct PlayOptions {
     std::string image;
     std::string device = "default";
+    bool watch = false; // with a song folder: rebuild and play on after every change
 };
 
 // A level as one of nine bar heights over -48..0 dBFS.
@@ -80,7 +83,20 @@ void showStatus(SongPlayer& player, double lengthSeconds, bool terminal) {
 
 void runPlay(const PlayOptions& options) {
     SongFile song;
-    loadSongFile(options.image, song);
+    FolderPlayback folder; // songtool play SONGDIR
+    const bool fromFolder = isSongFolder(options.image);
+    if (options.watch && !fromFolder) {
+        std::fprintf(stderr, "songtool: --watch needs a song folder\n");
+        throw CLI::RuntimeError(exitUsage);
+    }
+    if (fromFolder) {
+        folder.open(options.image);
+        song.name = options.image;
+        song.image = folder.image();
+        song.size = folder.size();
+    } else {
+        loadSongFile(options.image, song);
+    }
 
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
@@ -99,7 +115,7 @@ void runPlay(const PlayOptions& options) {
         throw CLI::RuntimeError(exitBadFile);
     }
     player->play(0);
-    const double length = double(songLengthFrames(song.index, sampleRate)) / sampleRate;
+    const double length = double(songLengthFrames(player->index, sampleRate)) / sampleRate;
     const bool terminal = consoleOutputIsTerminal();
     std::printf("playing %s (%s) on '%s' (Escape quits)\n", song.name.c_str(), clockText(length).c_str(),
                 options.device.c_str());
@@ -108,6 +124,7 @@ void runPlay(const PlayOptions& options) {
     const uint32_t every = terminal ? refreshEveryPolls : 50 * refreshEveryPolls;
     for (uint32_t poll = 0; !consoleEscapePressed(); ++poll) {
         if (poll % every == 0) showStatus(*player, length, terminal);
+        if (options.watch && poll % watchEveryPolls == 0) folder.poll(*player, sampleRate);
         sleepMilliseconds(10);
     }
     AudioOutput::close();
@@ -122,7 +139,10 @@ void addPlayCommand(CLI::App& app) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* command =
         app.add_subcommand("play", "Play a song on the sound device until Escape, with meters.");
-    command->add_option("image", options->image, "Song image file (default: the built-in song)");
+    command->add_option("image", options->image,
+                        "Song image file or song folder (default: the built-in song)");
     command->add_option("--device", options->device, "default, null, or wav:FILE (records what is played)");
+    command->add_flag("--watch", options->watch,
+                      "With a song folder: rebuild when a file in it changes and play on from there");
     command->callback([options] { runPlay(*options); });
 }

@@ -9,10 +9,10 @@
 // image, so the timing and every other message stay exactly as they were.
 
 #include "audio/AudioOutput.h"
+#include "dsp/SeedSource.h"
 #include "platform/Console.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SeedSource.h"
 #include "tools/Commands.h"
 #include "tools/Progress.h"
 #include "tools/SongFile.h"
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,23 @@ void silenceNotes(std::vector<uint8_t>& copy, const uint8_t* image, const SongIn
     }
 }
 
+// The index of the first NaN or infinity among count samples, or count.
+size_t firstNonFinite(const float* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) return i;
+    return count;
+}
+
+// Removes the output file unless the render got through: a half-written
+// file would pass for a finished one. Standard output is left alone.
+struct PartialOutput {
+    std::string path;
+    bool armed = false;
+    ~PartialOutput() {
+        if (armed) std::remove(path.c_str());
+    }
+};
+
 float chunkPeak(const float* samples, size_t count) {
     float peak = 0.0f;
     for (size_t i = 0; i < count; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
@@ -113,9 +131,13 @@ void runRender(const RenderOptions& options) {
     if (!opened) fail(exitBadFile, song.name + ": image refused: " + error);
     player->play(static_cast<int32_t>(options.startMs));
 
-    SoundFileWriter writer;
+    PartialOutput partial{options.output};
+    SoundFileWriter writer; // closed before the partial output is removed
     if (!writer.open(options.output, options.rate, sample, error))
         fail(exitBadFile, options.output + ": " + error);
+    // Only a file of our own making is removed, never a device such as /dev/full.
+    std::error_code status;
+    partial.armed = options.output != "-" && std::filesystem::is_regular_file(options.output, status);
 
     const uint64_t fixedFrames =
         options.seconds ? static_cast<uint64_t>(std::llround(*options.seconds * options.rate)) : 0;
@@ -137,6 +159,13 @@ void runRender(const RenderOptions& options) {
         }
         bool ended = player->state != PlayState::Playing;
         player->render(floats.data(), frames, false);
+        const size_t bad = firstNonFinite(floats.data(), 2 * size_t(frames));
+        if (bad != 2 * size_t(frames)) {
+            progress.finish();
+            char at[32];
+            std::snprintf(at, sizeof at, "%.3f", double(done + bad / 2) / options.rate);
+            fail(exitBadFile, song.name + ": the synthesizer produced a non-finite sample at " + at + " s");
+        }
         bool ok;
         if (sample == SoundFileWriter::Sample::Int16) {
             AudioOutput::convertSamples(floats.data(), 2 * frames, AudioOutput::defaultGain, bytes.data());
@@ -155,6 +184,7 @@ void runRender(const RenderOptions& options) {
     }
     progress.finish();
     if (!writer.close()) fail(exitBadFile, options.output + ": write failed");
+    partial.armed = false;
     player->close();
 }
 

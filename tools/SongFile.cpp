@@ -1,12 +1,11 @@
 #include "tools/SongFile.h"
 
+#include "authoring/InputFile.h"
 #include "player/BuiltinSong.h"
 #include "tools/Commands.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -29,19 +28,7 @@ void loadSongFile(const std::string& path, SongFile& song) {
     }
 
     song.name = path;
-    std::error_code status;
-    // Only regular files: a pipe or a device could block or never end.
-    if (!std::filesystem::is_regular_file(path, status))
-        refuse(path, status ? status.message() : "not a regular file");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) refuse(path, std::strerror(errno));
-    char chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        song.bytes.insert(song.bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) refuse(path, "read error");
+    if (!readInputFile(path, song.bytes, error)) refuse(path, error);
 
     if (song.bytes.size() >= 4 && std::memcmp(song.bytes.data(), "MThd", 4) == 0)
         refuse(path, "this is a MIDI file, not a song image; make one with: songtool import " + path +

@@ -4,7 +4,7 @@
 // by the small built-in writer.
 #pragma once
 
-#include "platform/WavWriter.h"
+#include "audio/WavWriter.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,15 @@
 // songtool: inspects, renders and plays song images from the command line.
 //
 // Every subcommand lives in its own file and registers itself here. Errors
-// are one line on stderr: exit status 2 for a usage error, 1 for a bad file.
+// are one line on stderr: exit status 2 for a usage error, 1 for a bad file;
+// an exception that no command catches is reported the same way, exit 1.
 // Without arguments it prints its help.
 
 #include "tools/Commands.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #ifndef SONGTOOL_VERSION
@@ -71,6 +74,16 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "songtool: %s\n", e.what());
         return exitUsage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "songtool: out of memory\n");
+        return exitBadFile;
+    } catch (const std::exception& e) {
+        // Whatever a command did not expect still ends in one line, not an abort.
+        std::fprintf(stderr, "songtool: %s\n", e.what());
+        return exitBadFile;
+    } catch (...) {
+        std::fprintf(stderr, "songtool: unexpected error\n");
+        return exitBadFile;
     }
     return 0;
 }

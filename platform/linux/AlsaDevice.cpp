@@ -1,6 +1,15 @@
 #include "platform/linux/AlsaDevice.h"
 
+#include "platform/PlatformThread.h"
+
 #include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <thread>
@@ -17,6 +26,31 @@ constexpr uint32_t maxPeriodFrames = 4096;
 // The library reports its troubles on stderr; a missing device is no news
 // to the user here (open fails and the caller goes on in silence).
 void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
+// New threads take the scheduling of the thread that makes them. A PCM may
+// start helper threads of its own (a sound server plugin's main loop), and
+// they carry the audio as much as the feeder does; so the opening thread runs
+// raised while it opens, then goes back to where it was.
+struct RaisedWhileOpening {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    bool saved = false;
+    int nice = 0;
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+
+    RaisedWhileOpening() {
+        saved = pthread_getschedparam(pthread_self(), &policy, &param) == 0;
+        errno = 0;
+        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (errno != 0) saved = false;
+        if (saved) raiseCurrentThreadPriority();
+    }
+    ~RaisedWhileOpening() {
+        if (!saved) return;
+        pthread_setschedparam(pthread_self(), policy, &param);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+    }
+};
 
 } // namespace
 
@@ -37,6 +71,7 @@ AlsaDevice::~AlsaDevice() {
 }
 
 bool AlsaDevice::openPcm() {
+    RaisedWhileOpening raised;
     if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         pcm = nullptr;
         return false;

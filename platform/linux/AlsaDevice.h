@@ -6,7 +6,7 @@
 // open it again.
 #pragma once
 
-#include "platform/RingDevice.h"
+#include "audio/RingDevice.h"
 
 #include <atomic>
 

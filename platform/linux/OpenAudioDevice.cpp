@@ -1,7 +1,7 @@
 // Chooses the Linux device by name; see openAudioDevice.
+#include "audio/ClockDevice.h"
 #include "platform/AudioDevice.h"
 #include "platform/linux/AlsaDevice.h"
-#include "platform/ClockDevice.h"
 
 #include <cstring>
 

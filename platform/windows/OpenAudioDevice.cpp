@@ -1,6 +1,6 @@
 // Chooses the Windows device by name; see openAudioDevice.
+#include "audio/ClockDevice.h"
 #include "platform/AudioDevice.h"
-#include "platform/ClockDevice.h"
 #include "platform/windows/DirectSoundDevice.h"
 
 #include <cstring>

@@ -32,6 +32,10 @@ void PlatformThread::raisePriority() {
     if (impl) SetThreadPriority(impl->thread, THREAD_PRIORITY_HIGHEST);
 }
 
+void raiseCurrentThreadPriority() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+}
+
 bool PlatformThread::waitForEnd(uint32_t milliseconds) {
     if (!impl) return true;
     return WaitForSingleObject(impl->thread, milliseconds) == WAIT_OBJECT_0;

@@ -1,7 +1,7 @@
 #include "synth/effects/BassBoost.h"
 
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "synth/effects/Compressor.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 #include <cmath>
 

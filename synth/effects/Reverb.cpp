@@ -1,7 +1,7 @@
 #include "synth/effects/Reverb.h"
 
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
 #include <cfloat>
 #include <cmath>
@@ -73,10 +73,12 @@ void Reverb::setParams(const float* s) {
     const float t = (s[0] + 1.0f) / 64.0f;
     const float d = t * t * r;
     for (int32_t i = 0; i < 6; ++i) gains[i] = power(baseGains[i], d);
-    damping = s[1] / 128.0f * r;
+    // The two one-pole coefficients are held at 1 (their value for a byte of
+    // 128 at 44,100 Hz): scaled up at low rates they would pass 2 and diverge.
+    damping = std::fmin(s[1] / 128.0f * r, 1.0f);
     inputGain = s[3] / 128.0f;
     const float u = s[2] / 128.0f;
-    lowCut = u * u * u * u * r;
+    lowCut = std::fmin(u * u * u * u * r, 1.0f);
 }
 
 void Reverb::process(const float* send, float* stereoMix, int32_t n) {

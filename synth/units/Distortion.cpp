@@ -1,6 +1,6 @@
 #include "synth/units/Distortion.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "synth/units/Envelope.h"
 
-#include "synth/units/Numeric.h"
+#include "dsp/Numeric.h"
 
 namespace {
 

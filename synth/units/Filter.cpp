@@ -1,11 +1,15 @@
 #include "synth/units/Filter.h"
 
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
+
+constexpr float maxFilterFreq = 1.0f;
+constexpr float ladderLimit = 4.0f;
 
 enum TwoPoleOutput { lowPass = 1, bandPass = 2, highPass = 3, notch = 4, highBandLow = 5 };
 
@@ -57,6 +61,11 @@ template <bool HighPass> void processFourPole(Filter& f, const float* in, float*
             const float n2 = k * b2 + p * (b1 + n1);
             const float n3 = k * b3 + p * (b2 + n2);
             float n4 = k * b4 + p * (b3 + n3);
+            // The cubic bends back beyond sqrt(2) and grows without bound past
+            // sqrt(6): driven hard (a loud bus, a strong drive), its sign
+            // flips from step to step and the loop diverges. Held at
+            // +-ladderLimit first, the stage stays within +-6.67.
+            n4 = std::fmin(std::fmax(n4, -ladderLimit), ladderLimit);
             n4 = n4 - n4 * n4 * n4 * 0.166666672f - guard;
             b1 = n1;
             b2 = n2;
@@ -84,7 +93,10 @@ void Filter::reset() {
 
 void Filter::setParams(const float* p) {
     mode = roundToInt(p[0]);
-    const float f = spanPow2(p[1] / 128.0f, 10.0f) * rateConstants.rateScale;
+    // Below 44,100 Hz the rate scale would carry the coefficient past the
+    // stable range; it is held at 1, the largest cutoff at 44,100 Hz, where
+    // both structures are stable for every resonance (0 <= damp <= 1).
+    const float f = std::fmin(spanPow2(p[1] / 128.0f, 10.0f) * rateConstants.rateScale, maxFilterFreq);
     if (mode < 6) {
         damp = 1.0f - p[2] / 128.0f;
         freq = f;

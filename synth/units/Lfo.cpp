@@ -1,7 +1,7 @@
 #include "synth/units/Lfo.h"
 
-#include "synth/units/Numeric.h"
-#include "synth/units/SeedSource.h"
+#include "dsp/Numeric.h"
+#include "dsp/SeedSource.h"
 
 void Lfo::reset() {
     phase = 0;

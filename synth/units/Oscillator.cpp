@@ -1,7 +1,7 @@
 #include "synth/units/Oscillator.h"
 
-#include "synth/units/Numeric.h"
-#include "synth/units/RateConstants.h"
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
 #include <cmath>
 
@@ -144,7 +144,10 @@ void Oscillator::setParams(const float* p) {
 }
 
 void Oscillator::retune() {
-    noiseFreq = spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateConstants.rateScale;
+    // Held at its largest value at 44,100 Hz (detune 64.5) so that low rates
+    // keep the noise filter stable.
+    static const float maxNoiseFreq = spanPow2((64.5f + 64.0f) / 128.0f, 10.0f);
+    noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateConstants.rateScale, maxNoiseFreq);
     // Steps of 2^31 or more fail the conversion and come back as 0x80000000,
     // which read unsigned is exactly half a cycle per sample.
     const float octaves = (note + detune - 60.0f) * 0.0833333358f;

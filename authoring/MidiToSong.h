@@ -1,0 +1,52 @@
+// MidiToSong: turns the events of a MIDI file into a SongData. All tracks are
+// merged in time order (events on one tick keep their track and file order),
+// every position is rescaled exactly from the file's division to the image's
+// ticks per beat, and each message goes to the list that carries it: notes
+// (note off as velocity 0), programs, pitch bends, controllers 1 to 7, and
+// tempo and time-signature changes into one tempo list. Whatever the image
+// cannot carry is reported once per kind through Warnings.
+#pragma once
+
+#include "authoring/MidiFile.h"
+#include "authoring/SongData.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// What a conversion could not carry. Each kind is reported once, with a rank
+// (lower is more important) and a count of its occurrences.
+struct Warnings {
+    std::vector<std::string> messages; // in the order first reported
+    // Records message once per kind; later reports of the same kind count up.
+    void once(const std::string& kind, const std::string& message, int rank = 50);
+    // The messages sorted by rank (then first report), with "(N times)"
+    // after those reported more than once.
+    std::vector<std::string> report() const;
+
+  private:
+    struct Kind {
+        size_t first; // index into messages
+        int rank;
+        size_t count;
+    };
+    std::map<std::string, Kind> kinds_;
+};
+
+// The slowest tempo whose samples-per-beat factor still fits 32 bits at
+// 44,100 Hz (441 x microsPerBeat).
+constexpr uint32_t slowestMicrosPerBeat = 9739155;
+
+// Merges the tracks of file in time order and fills the tempo list of song
+// (ticksPerBeat already set); every channel message goes to onMessage with
+// its tick rescaled to the song's ticks per beat.
+using ChannelMessageSink = std::function<void(const MidiEvent& event, uint32_t tick)>;
+void walkMidi(const MidiFile& file, SongData& song, Warnings& warnings, const ChannelMessageSink& onMessage);
+
+// Fills tempos and channel lists of song (ticksPerBeat already set); globals,
+// patches and texts are left alone.
+void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings);
+
+// Rescales an absolute tick exactly, rounding to the nearest tick.
+uint32_t rescaleTick(uint32_t tick, uint32_t fromDivision, uint32_t toDivision);

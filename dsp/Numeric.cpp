@@ -1,0 +1,182 @@
+#include "dsp/Numeric.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double ln2 = 0.69314718055994530942;
+constexpr double log2e = 1.44269504088896340736;
+
+// exp(r) for |r| <= about 0.35 by its Taylor series; 16 terms leave an error
+// far below one double rounding.
+double expSmall(double r) {
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 16; ++k) {
+        term *= r / k;
+        sum += term;
+    }
+    return sum;
+}
+
+// sin and cos for |r| <= pi/4 by their Taylor series.
+double sinSmall(double r) {
+    double r2 = r * r, term = r, sum = r;
+    for (int k = 1; k <= 11; ++k) {
+        term *= -r2 / ((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return sum;
+}
+
+double cosSmall(double r) {
+    double r2 = r * r, term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 11; ++k) {
+        term *= -r2 / ((2 * k - 1) * (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Splits x into a quadrant k and a remainder in [-pi/4, pi/4]. Three-part
+// pi/2 (Cody and Waite) keeps the remainder exact for the moderate angles of
+// set-up work.
+double reduceQuarter(double x, long long& k) {
+    constexpr double halfPi1 = 1.57079632673412561417;
+    constexpr double halfPi2 = 6.07710050650619224932e-11;
+    constexpr double halfPi3 = 2.02226624879595063154e-21;
+    double q = std::floor(x * (2.0 / exactPi) + 0.5);
+    k = static_cast<long long>(q);
+    return ((x - q * halfPi1) - q * halfPi2) - q * halfPi3;
+}
+
+} // namespace
+
+double exactExp2(double x) {
+    if (x > 1023.0) return HUGE_VAL;
+    if (x < -1074.0) return 0.0;
+    double k = std::floor(x + 0.5);
+    double f = x - k; // exact: |f| <= 0.5
+    return std::ldexp(expSmall(f * ln2), static_cast<int>(k));
+}
+
+double exactExp(double x) {
+    constexpr double ln2Hi = 6.93147180369123816490e-01;
+    constexpr double ln2Lo = 1.90821492927058770002e-10;
+    if (x > 709.8) return HUGE_VAL;
+    if (x < -745.2) return 0.0;
+    double k = std::floor(x * log2e + 0.5);
+    double r = (x - k * ln2Hi) - k * ln2Lo;
+    return std::ldexp(expSmall(r), static_cast<int>(k));
+}
+
+double exactLog2(double x) {
+    if (!(x > 0.0)) return x == 0.0 ? -HUGE_VAL : NAN;
+    int e;
+    double m = std::frexp(x, &e); // m in [0.5, 1)
+    if (m < 0.70710678118654752440) {
+        m *= 2.0;
+        e -= 1;
+    }
+    // ln(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.172.
+    double s = (m - 1.0) / (m + 1.0), s2 = s * s, term = s, sum = 0.0;
+    for (int k = 0; k < 14; ++k) {
+        sum += term / (2 * k + 1);
+        term *= s2;
+    }
+    return e + 2.0 * sum * log2e;
+}
+
+double exactSin(double x) {
+    long long k;
+    double r = reduceQuarter(x, k);
+    switch (k & 3) {
+    case 0:
+        return sinSmall(r);
+    case 1:
+        return cosSmall(r);
+    case 2:
+        return -sinSmall(r);
+    default:
+        return -cosSmall(r);
+    }
+}
+
+double exactCos(double x) {
+    long long k;
+    double r = reduceQuarter(x, k);
+    switch (k & 3) {
+    case 0:
+        return cosSmall(r);
+    case 1:
+        return -sinSmall(r);
+    case 2:
+        return -cosSmall(r);
+    default:
+        return sinSmall(r);
+    }
+}
+
+double exactAtan(double x) {
+    if (std::isnan(x)) return x;
+    double sign = x < 0.0 ? -1.0 : 1.0;
+    double a = std::fabs(x);
+    double offset = 0.0;
+    if (a > 1.0) { // atan(a) = pi/2 - atan(1/a)
+        a = 1.0 / a;
+        offset = exactPi / 2.0;
+    }
+    // Two halvings, atan(a) = 2 atan(a / (1 + sqrt(1 + a^2))), bring a below 0.2.
+    a = a / (1.0 + std::sqrt(1.0 + a * a));
+    a = a / (1.0 + std::sqrt(1.0 + a * a));
+    double a2 = a * a, term = a, sum = 0.0;
+    for (int k = 0; k < 14; ++k) {
+        sum += term / (2 * k + 1);
+        term *= -a2;
+    }
+    double r = 4.0 * sum;
+    return sign * (offset != 0.0 ? offset - r : r);
+}
+
+float fastSin(float x) {
+    const float period = twoPi;
+    float t = std::fmod(x, period); // exact remainder, same on every platform
+    if (t < 0.0f) t += period;
+    float u, sign;
+    if (t > 4.71238899230957f) {
+        u = t - period;
+        sign = 1.0f;
+    } else if (t <= 1.5707963705062866f) {
+        u = t;
+        sign = 1.0f;
+    } else {
+        u = t - 3.14159265358979323846f;
+        sign = -1.0f;
+    }
+    return sign * sinPolynomial(u);
+}
+
+float sinPolynomial(float u) {
+    double du = u, v = du * du;
+    return static_cast<float>(du * (1.0 + v * (-0.16666 + v * (0.0083143 + v * (-0.00018542)))));
+}
+
+float fastAtan(float y) {
+    double a = std::fabs(static_cast<double>(y));
+    double s = std::signbit(y) && y != 0.0f ? -1.0 : 1.0;
+    double v = a * a, r;
+    if (a < 1.0) {
+        r = a * (1.0 + 0.43157974 * v) / (1.0 + 0.76443945 * v + 0.05831938 * (v * v));
+    } else {
+        r = 1.5707963267948966 + a * (-0.431597974 - v) / (0.05831938 + 0.76443945 * v + v * v);
+    }
+    return static_cast<float>(s * r);
+}
+
+float pow2(float x) {
+    return static_cast<float>(exactExp2(static_cast<double>(x)));
+}
+
+float power(float base, float exponent) {
+    return static_cast<float>(
+        exactExp2(static_cast<double>(exponent) * exactLog2(static_cast<double>(base))));
+}

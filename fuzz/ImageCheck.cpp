@@ -1,0 +1,8 @@
+#include "fuzz/ImageCheck.h"
+
+#include "player/SongImage.h"
+
+bool imageAccepted(const std::vector<uint8_t>& image, std::string& error) {
+    SongIndex index{};
+    return loadSongIndex(image.data(), image.size(), index, &error);
+}

@@ -1,0 +1,9 @@
+// The checked image loader behind a plain interface, so that a harness that
+// uses the authoring types (whose names overlap the player's) can call it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+bool imageAccepted(const std::vector<uint8_t>& image, std::string& error);
