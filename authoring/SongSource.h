@@ -12,6 +12,7 @@
 #include "authoring/PatchFile.h"
 #include "authoring/SongData.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,8 @@ BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings);
 
 // Builds an image's song from any MIDI file and a patch set (a file or a
 // folder; a folder may hold globals.toml with [globals] and texts).
+// names, if given, receives the names of the patches that each channel
+// plays, separated by commas.
+using ChannelPatchNames = std::array<std::string, 16>;
 SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint32_t ticksPerBeat,
-                        Warnings& warnings);
+                        Warnings& warnings, ChannelPatchNames* names = nullptr);

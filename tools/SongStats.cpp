@@ -26,7 +26,7 @@ struct LoudnessMeter {
 } // namespace
 
 bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeconds, SongStats& stats,
-                 std::string* error) {
+                 std::string* error, const std::function<void(uint64_t frames)>& progress) {
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
     bool opened =
@@ -78,6 +78,7 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
             quietRun = chunkPeak < quietLevel ? quietRun + frames : 0;
             longestQuietRun = std::max(longestQuietRun, quietRun);
         }
+        if (progress) progress(done);
     }
     player->close();
     stats.seconds = double(done) / sampleRate;
