@@ -1,6 +1,7 @@
 #include "authoring/ParamTable.h"
 
 #include "authoring/SongData.h"
+#include "synth/Synth.h"
 
 #include <algorithm>
 
@@ -114,6 +115,13 @@ ParamTable makeGlobalTable() {
     t.defs.push_back({"master.low_cut", 11, 0, {}});
     t.defs.push_back({"master.high_cut", 12, 127, {}});
     addCompressor(t, "compressor", 13);
+    // Beyond the 22 bytes of the effects: how channel 16 speaks. A song that
+    // leaves it out keeps a 22-byte block.
+    t.defs.push_back({"speech.clarity",
+                      speechClarityByte,
+                      uint8_t(speechExact),
+                      {{"exact", uint8_t(speechExact)}, {"clear", uint8_t(speechClear)}},
+                      uint8_t(speechClarityMax)});
     return t;
 }
 
@@ -177,9 +185,9 @@ uint8_t paramValue(const ParamDef& def, const toml::node& node, const std::strin
     }
     if (auto i = node.as_integer()) {
         int64_t v = i->get();
-        if (v < 0 || v > 127)
+        if (v < 0 || v > def.maxValue)
             throw AuthoringError(whereIs(origin, node) + def.name + " = " + std::to_string(v) +
-                                 " is outside 0 to 127");
+                                 " is outside 0 to " + std::to_string(def.maxValue));
         return uint8_t(v);
     }
     throw AuthoringError(whereIs(origin, node) + def.name + " takes a whole number" +

@@ -21,6 +21,7 @@ struct ParamDef {
     int index;
     uint8_t defaultValue;
     std::vector<ParamChoice> choices; // empty: a plain number 0 to 127
+    uint8_t maxValue = 127;           // highest number accepted
 };
 
 struct ParamTable {

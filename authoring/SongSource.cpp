@@ -2,6 +2,7 @@
 
 #include "authoring/ParamTable.h"
 #include "authoring/ScoreFile.h"
+#include "synth/Synth.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t globalsSize = 22;
+constexpr size_t globalsSize = globalParamCount;
 
 toml::table parseToml(const std::string& text, const std::string& origin) {
     try {
@@ -74,7 +75,88 @@ std::vector<uint8_t> bankForSet(const PatchSet& set) {
     return buildPatchBank(table);
 }
 
+// "bar B beat N" of a tick, after the meters of the tempo list.
+std::string barAndBeat(const SongData& song, uint32_t tick) {
+    uint64_t barStart = 0, bar = 1, numerator = 4, denominator = 4;
+    auto advanceTo = [&](uint64_t t) {
+        uint64_t barTicks = std::max<uint64_t>(1, song.ticksPerBeat * 4 * numerator / denominator);
+        uint64_t bars = (t - barStart) / barTicks;
+        bar += bars;
+        barStart += bars * barTicks;
+    };
+    for (const TempoRecord& r : song.tempos) {
+        if (r.tick > tick) break;
+        advanceTo(r.tick);
+        if (r.tick > barStart) ++bar, barStart = r.tick; // a meter change starts a bar
+        numerator = std::max<uint8_t>(1, r.numerator), denominator = std::max<uint8_t>(1, r.denominator);
+    }
+    advanceTo(tick);
+    uint64_t beatTicks = std::max<uint64_t>(1, song.ticksPerBeat * 4 / denominator);
+    return "bar " + std::to_string(bar) + " beat " + std::to_string((tick - barStart) / beatTicks + 1);
+}
+
 } // namespace
+
+void checkSpeechCues(const SongData& song, Warnings& warnings) {
+    const ChannelData& voice = song.channels[15];
+    const std::vector<ValueRecord>& selections = voice.controllers[3]; // controller 4
+    auto textOf = [&](size_t index) { return index < song.texts.size() ? song.texts[index] : std::string(); };
+    auto hasPause = [](const std::string& text) { return text.find_first_of("!_") != std::string::npos; };
+
+    // The speech reader, followed from event to event: between events it
+    // reads on until it stops at a pause of its text.
+    size_t text = 0;
+    uint32_t selectedAt = 0;
+    bool waiting = false;            // stopped at a pause
+    bool waitingAtSelection = false; // the selection left that pause pending
+    bool fresh = true;               // no note since the selection
+    uint32_t lastTick = 0;
+    int notes = 0; // note-ons under the selected text
+
+    auto checkCount = [&]() {
+        std::string t = textOf(text);
+        int pauses = int(std::count(t.begin(), t.end(), '!'));
+        if (notes > 0 && pauses > 0 && notes % pauses != 0)
+            warnings.messages.push_back("channel 16: text " + std::to_string(text) + " (selected at " +
+                                        barAndBeat(song, selectedAt) + ") has " + std::to_string(pauses) +
+                                        " \"!\" for " + std::to_string(notes) +
+                                        " notes, so its words drift off the melody");
+    };
+    auto passTime = [&](uint32_t tick) {
+        if (tick > lastTick && !waiting) waiting = hasPause(textOf(text));
+        lastTick = tick;
+    };
+
+    size_t s = 0;
+    for (const NoteRecord& note : voice.notes) {
+        if (note.velocity == 0) continue;
+        // Within a tick the sequencer sends the controllers before the notes.
+        for (; s < selections.size() && selections[s].tick <= note.tick; ++s) {
+            if (selections[s].value >= 63) continue; // the speaking rate
+            passTime(selections[s].tick);
+            checkCount();
+            text = selections[s].value;
+            selectedAt = selections[s].tick;
+            waitingAtSelection = waiting;
+            fresh = true;
+            notes = 0;
+        }
+        passTime(note.tick);
+        std::string t = textOf(text);
+        bool leadingPauseRead = !waitingAtSelection && note.tick > selectedAt;
+        if (fresh && !t.empty() && t[0] == '!' && !leadingPauseRead)
+            warnings.messages.push_back(
+                "channel 16: the note at " + barAndBeat(song, note.tick) + " (tick " +
+                std::to_string(note.tick) + ") sings nothing: text " + std::to_string(text) +
+                " begins with \"!\", which the speech reads " +
+                "only after this note-on has released the pause" +
+                (note.tick == selectedAt ? "" : " it was waiting at when the text was selected"));
+        fresh = false;
+        waiting = false; // released; it reads on until the next pause
+        ++notes;
+    }
+    checkCount();
+}
 
 std::vector<uint8_t> defaultGlobals() {
     return globalParamTable().defaults(globalsSize);
@@ -87,7 +169,11 @@ SongSettings parseSongSettings(const std::string& text, const std::string& origi
     if (const toml::node* node = doc.get("globals")) {
         const toml::table* table = node->as_table();
         if (!table) throw AuthoringError(whereIs(origin, *node) + "globals is a table");
+        // Room for the speech mode; it stays in the block only when it is not
+        // the exact mode, so a song that does not ask for it keeps its image.
+        settings.globals.resize(size_t(speechClarityByte) + 1, uint8_t(speechExact));
         applyNamedParams(globalParamTable(), *table, settings.globals, origin);
+        if (settings.globals.back() == speechExact) settings.globals.pop_back();
     }
     settings.texts = readTexts(doc, origin);
     return settings;
@@ -127,6 +213,7 @@ BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings) {
     song.globals = settings.globals;
     song.texts = settings.texts;
     song.patchBank = bankForSet(set);
+    checkSpeechCues(song, warnings);
     return built;
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 struct SongSettings {
-    std::vector<uint8_t> globals; // the 22 global parameter bytes
+    std::vector<uint8_t> globals; // the 22 global parameter bytes, and the speech mode when it is not exact
     std::vector<std::string> texts;
 };
 
@@ -30,6 +30,16 @@ std::vector<uint8_t> defaultGlobals();
 
 // Reads [globals] by name and texts from a song.toml or globals.toml table.
 SongSettings parseSongSettings(const std::string& text, const std::string& origin);
+
+// Authoring traps of the singing channel (16), reported as warnings:
+// - a note that sings nothing: the note-on releases the speech's pause before
+//   the "!" at the start of the selected text is read (a note at the tick of
+//   the selection, tick 0 included, or the first note after a selection made
+//   while the speech waits at a pause), so the "!" then waits for the next note;
+// - a text whose notes do not fill its "!" pauses a whole number of times, so
+//   that its words drift off the melody.
+// A text is selected with controller 4 (values below 63); text 0 from tick 0.
+void checkSpeechCues(const SongData& song, Warnings& warnings);
 
 // Builds the song of a song folder. Throws AuthoringError.
 BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings);

@@ -137,27 +137,8 @@ double exactAtan(double x) {
     return sign * (offset != 0.0 ? offset - r : r);
 }
 
-float fastSin(float x) {
-    const float period = twoPi;
-    float t = std::fmod(x, period); // exact remainder, same on every platform
-    if (t < 0.0f) t += period;
-    float u, sign;
-    if (t > 4.71238899230957f) {
-        u = t - period;
-        sign = 1.0f;
-    } else if (t <= 1.5707963705062866f) {
-        u = t;
-        sign = 1.0f;
-    } else {
-        u = t - 3.14159265358979323846f;
-        sign = -1.0f;
-    }
-    return sign * sinPolynomial(u);
-}
-
-float sinPolynomial(float u) {
-    double du = u, v = du * du;
-    return static_cast<float>(du * (1.0 + v * (-0.16666 + v * (0.0083143 + v * (-0.00018542)))));
+float periodRemainderSlow(float x) {
+    return std::fmod(x, twoPi); // exact, the same on every platform
 }
 
 float fastAtan(float y) {

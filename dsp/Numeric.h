@@ -50,12 +50,47 @@ inline float floatFromBits(uint32_t u) {
     return x;
 }
 
-// Approximately sin(x) for any angle, within about 7e-6.
-float fastSin(float x);
-
 // The odd polynomial behind fastSin, valid for u in [-pi/2, pi/2]; the sine
 // oscillator folds its phase into that range itself and calls it directly.
-float sinPolynomial(float u);
+inline float sinPolynomial(float u) {
+    const double du = u, v = du * du;
+    return static_cast<float>(du * (1.0 + v * (-0.16666 + v * (0.0083143 + v * (-0.00018542)))));
+}
+
+// The exact remainder of x / twoPi with the sign of x (what the C library's
+// fmodf gives), for |x| < 2^29, without a library call or a branch: in double
+// precision the nearest multiple q of the period is found, and x - q * period
+// is exact (q * period fits 53 bits, and the difference is a multiple of the
+// smaller of the two units in the last place, below 8). A remainder of the
+// wrong sign is moved by one period, exactly; a zero takes the sign of x.
+inline float periodRemainder(float x) {
+    const double period = twoPi;
+    const double rounder = 0x1.8p52; // adding and taking it away rounds to an integer
+    const double xd = x;
+    const double q = (xd * (1.0 / period) + rounder) - rounder;
+    const double r = xd - q * period;
+    double f = r;
+    f = (xd >= 0.0 && r < 0.0) ? r + period : f;
+    f = (xd < 0.0 && r > 0.0) ? r - period : f;
+    return static_cast<float>(__builtin_copysign(f, xd));
+}
+
+// The general remainder behind periodRemainder, for the angles it cannot take.
+float periodRemainderSlow(float x);
+
+// Approximately sin(x) for any angle, within about 7e-6. The angle is brought
+// into [0, 2 pi) and then onto [-pi/2, pi/2] by selects, not branches.
+inline float fastSin(float x) {
+    const float period = twoPi;
+    // |x| >= 2^29, infinities and NaN take the general remainder; audio never does.
+    float t = __builtin_expect(__builtin_fabsf(x) < 0x1p29f, 1) ? periodRemainder(x) : periodRemainderSlow(x);
+    t = t < 0.0f ? t + period : t;
+    const bool top = t > 4.71238899230957f;
+    const bool rising = t <= 1.5707963705062866f;
+    const float u = top ? t - period : rising ? t : t - 3.14159265358979323846f;
+    const float sign = top || rising ? 1.0f : -1.0f;
+    return sign * sinPolynomial(u);
+}
 
 // Approximately atan(y) for any value, within about 1.5e-5.
 float fastAtan(float y);

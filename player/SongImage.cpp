@@ -248,14 +248,18 @@ struct ImageWalk {
     }
 
     // The defined global parameters are 0..127 like patch parameters (the
-    // master cut coefficient exceeds 2 above about 180); bytes after them
-    // are not read here.
+    // master cut coefficient exceeds 2 above about 180); the byte after them,
+    // when the block holds it, is the speech mode; later bytes are not read.
     bool checkGlobals(const SongIndex& index) {
         for (int32_t b = 0; b < globalParamCount; ++b)
             if (index.globalParams[b] > maxParamByte)
                 return refuse({"global parameter"}, offsetOf(index.globalParams + b),
                               "parameter " + std::to_string(b) + " is " +
                                   std::to_string(index.globalParams[b]) + ", outside 0..127");
+        if (speechClarity(index) > speechClarityMax)
+            return refuse({"speech clarity"}, offsetOf(index.globalParams + speechClarityByte),
+                          std::to_string(speechClarity(index)) + " is outside 0.." +
+                              std::to_string(speechClarityMax));
         return true;
     }
 

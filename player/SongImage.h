@@ -79,6 +79,13 @@ struct SongIndex {
     SpeechTextTable speechTexts;
 };
 
+// The song's speech mode: the global byte speechClarityByte when the block
+// holds it, speechExact otherwise.
+inline int32_t speechClarity(const SongIndex& index) {
+    return index.globalsSize > uint32_t(speechClarityByte) ? index.globalParams[speechClarityByte]
+                                                           : speechExact;
+}
+
 // Checked form, for images from outside. On refusal returns false, leaves the
 // index untouched and, if error is not null, stores one line naming the field
 // and its byte offset.

@@ -84,6 +84,7 @@ void SongPlayer::reset() {
     if (sampleRate != 0) {
         synthInit(synth(), index.patchBank, static_cast<int32_t>(sampleRate));
         synthSetGlobals(synth(), index.globalParams);
+        synthSetSpeechClarity(synth(), speechClarity(index));
         synthSetSpeechTexts(synth(), index.speechTexts.texts);
     }
 }

@@ -7,6 +7,7 @@
 float SpeechSynth::twoPiOverRate = 0.0f;
 float SpeechSynth::minusPiOverRate = 0.0f;
 float SpeechSynth::elements[elementRowCount][elementColumnCount] = {};
+float SpeechSynth::clearElements[elementRowCount][elementColumnCount] = {};
 ResonatorCoefs SpeechSynth::outputCoefs = {};
 
 namespace {
@@ -55,9 +56,13 @@ float SpeechSynth::levelGain(float level) {
     return power(2.0f, (level - 70.0f) * 0.16666667f);
 }
 
+const float* SpeechSynth::elementRow(int32_t row) const {
+    return clarity == speechClarityClear ? clearElements[row] : elements[row];
+}
+
 SpeechParams SpeechSynth::speechParams(int32_t cur, int32_t from, float x) const {
-    const float* c = elements[cur];
-    const float* f = elements[from];
+    const float* c = elementRow(cur);
+    const float* f = elementRow(from);
     float v[elementColumnCount];
     for (int32_t j = 0; j < elementColumnCount; ++j) v[j] = c[j] + (f[j] - c[j]) * x;
 
@@ -81,6 +86,9 @@ SpeechParams SpeechSynth::speechParams(int32_t cur, int32_t from, float x) const
 
 void SpeechSynth::init() {
     expandElementTable(elements);
+    std::memcpy(clearElements, elements, sizeof elements);
+    for (const ElementChange& change : clearElementChanges)
+        clearElements[change.row][change.column] = static_cast<float>(change.value);
     reset(); // formantShift is still 0 here: every frequency of this reset is 0 Hz
     formantShift = 1.0f;
     stepTicks = 3;
@@ -186,23 +194,46 @@ void SpeechSynth::tick() {
             prevElement = curElement;
             curElement = phonemeTable[phoneme].elements[slot];
             int32_t steps =
-                roundToInt(static_cast<float>(repeat) * elements[curElement][ElementColumn::duration]);
+                roundToInt(static_cast<float>(repeat) * elementRow(curElement)[ElementColumn::duration]);
             if (steps == 0) steps = 1;
             stepScale = 1.0f / static_cast<float>(steps * stepTicks);
             stepsLeft = steps - 1;
         }
     }
 
-    // Glide: base runs from just under 1 at the element's first tick to 0 at its last.
     tickCount -= 1;
+    glide();
+}
+
+namespace {
+
+// An element that makes no sound at all: no voice and no noise.
+bool isSilent(const float* row) {
+    using C = ElementColumn;
+    return row[C::voiceLevel] <= 0.0f && row[C::aspirationLevel] <= 0.0f && row[C::fricationLevel] <= 0.0f;
+}
+
+} // namespace
+
+// Sets the target for the tick: base runs from just under 1 at the element's
+// first tick to 0 at its last, and the weights bend it.
+void SpeechSynth::glide() {
     const int32_t position = stepsLeft * stepTicks + tickCount;
     const float base = static_cast<float>(position) * stepScale;
-    const float fromWeight = elements[prevElement][ElementColumn::weight];
-    const float curWeight = elements[curElement][ElementColumn::weight];
+    const float* fromRow = elementRow(prevElement);
+    const float* curRow = elementRow(curElement);
+    const float fromWeight = fromRow[ElementColumn::weight];
+    const float curWeight = curRow[ElementColumn::weight];
     const float x = base == 0.0f ? 0.0f : power(base, fromWeight / curWeight);
     int32_t from = prevElement;
     const float weightGap = curWeight - fromWeight;
-    if (weightGap > 8.0f || weightGap < -8.0f) from = curElement; // too different to glide
+    if (weightGap > 8.0f || weightGap < -8.0f) {
+        // Too different to glide, in the exact mode. The clear mode glides
+        // out of every element that sounds into the next and back, so that
+        // vowels start and end on the formants of their consonants; only
+        // silence still starts or ends without a glide.
+        if (clarity != speechClarityClear || isSilent(fromRow) || isSilent(curRow)) from = curElement;
+    }
     target = speechParams(curElement, from, x);
 }
 

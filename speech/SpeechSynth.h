@@ -44,6 +44,10 @@ struct Resonator {
 };
 
 inline constexpr int32_t speechResonatorCount = 7;
+// Values of `clarity`: the speech as designed, or the clear mode, which glides
+// into and out of consonants and plays the elements of clearElementChanges.
+inline constexpr int32_t speechClarityExact = 0;
+inline constexpr int32_t speechClarityClear = 1;
 inline constexpr int32_t speechTextCount = 64;
 
 // The 25 values that glide per sample.
@@ -80,11 +84,14 @@ struct SpeechSynth {
     float dcTrack1;
     float dcTrack2;
     Resonator outputResonator;
+    int32_t clarity; // speechClarityExact (0 after the engine clears the state) or speechClarityClear
 
     // Per process, like the rate constants: set by setRate and init.
     static float twoPiOverRate;
     static float minusPiOverRate;
     static float elements[elementRowCount][elementColumnCount];
+    // The clear mode's rows: the element table with clearElementChanges applied.
+    static float clearElements[elementRowCount][elementColumnCount];
     static ResonatorCoefs outputCoefs;
 
     static void setRate(int32_t rate);
@@ -101,14 +108,17 @@ struct SpeechSynth {
     // buffer holds n interleaved stereo frames; the result replaces both sides.
     void process(float* stereo, int32_t n);
 
-    // The settings of an element row gliding from row `from` (x = 1) to row `cur` (x = 0).
+    // The settings of an element row gliding from row `from` (x = 1) to row `cur` (x = 0),
+    // from the table of the mode in force.
     SpeechParams speechParams(int32_t cur, int32_t from, float x) const;
+    const float* elementRow(int32_t row) const;
     static ResonatorCoefs resonatorCoefs(float frequency, float bandwidth, float gain);
     static float levelGain(float level);
 
   private:
     float noise();
     void readItem();
+    void glide();
 };
 
 static_assert(sizeof(SpeechSynth) <= 65536, "the speech state must fit the engine's reserved area");

@@ -2,6 +2,27 @@
 
 #include "speech/SpeechTableData.inc"
 
+// Each change was measured on its own with scripts/measure-speech.py.
+const ElementChange clearElementChanges[clearElementChangeCount] = {
+    // "s": the noise centred near 5.5 kHz instead of 3.5 kHz; less from the
+    // formant resonators, more from the two high ones.
+    {54, ElementColumn::level2, 20},
+    {54, ElementColumn::level3, 30},
+    {54, ElementColumn::level4, 45},
+    {54, ElementColumn::levelHigh, 60},
+    // "s", "sh" and "th": no low rumble of noise through the nasal resonator.
+    {54, ElementColumn::levelNasal, -16},
+    {55, ElementColumn::levelNasal, -16},
+    {57, ElementColumn::levelNasal, -16},
+    // The closures of "t" and "k" are silent; the burst after them stands out.
+    {56, ElementColumn::levelNasal, -16},
+    {56, ElementColumn::levelHigh, -1},
+    {31, ElementColumn::levelHigh, -1},
+    // "ay" starts from a central open vowel, not from the back one of "aa",
+    // which was heard as "four" in "five" and as "one" in "nine".
+    {28, ElementColumn::f2, 1240},
+};
+
 void expandElementTable(float rows[elementRowCount][elementColumnCount]) {
     // One running sum for the whole block: each column starts from where the
     // previous one ended, which keeps the differences small.

@@ -59,6 +59,16 @@ extern const uint8_t elementColumnScales[elementColumnCount];
 extern const int8_t elementDifferences[elementColumnCount * elementRowCount];
 extern const PhonemeEntry phonemeTable[phonemeCount];
 
+// One value of the element table that the clear speech mode plays differently.
+struct ElementChange {
+    int8_t row;
+    int8_t column;
+    int16_t value;
+};
+
+inline constexpr int32_t clearElementChangeCount = 11;
+extern const ElementChange clearElementChanges[clearElementChangeCount];
+
 // Expands the stored element table into rows of floats.
 void expandElementTable(float rows[elementRowCount][elementColumnCount]);
 

@@ -7,6 +7,8 @@
 #include "dsp/FpModeGuard.h"
 #include "dsp/Numeric.h"
 #include "synth/SynthInstance.h"
+#include "synth/units/FilterLanes.h"
+#include "synth/units/SimdPath.h"
 
 #include <cmath>
 #include <cstring>
@@ -230,6 +232,73 @@ void controlWork(SynthInstance* s) {
     speechOf(s).tick();
 }
 
+// Renders every sounding voice that reads no aux bus up to its mix, into its
+// own block: oscillators one voice at a time, then the filters of all voices
+// together in vector lanes, stage by stage (the parallel second filters, then
+// the first filters, then the serial second ones, then the distortion filters, then
+// the DC filters and the amplitude ramps).
+// Each voice goes through exactly the steps of Voice::render, so only the
+// order in which independent voices advance changes.
+void renderVoiceBlocks(SynthInstance* s, int32_t n) {
+    FilterJob jobs[2 * synthVoiceCount];
+    int32_t count = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        s->voiceRendered[v] = false;
+        Voice& voice = s->voices[v];
+        if (s->voiceChannel[v] < 0 || voice.readsBuses()) continue;
+        s->voiceRendered[v] = true;
+        float* block = s->voiceBlocks[v];
+        voice.renderOscillators(block, n, nullptr, nullptr);
+        if (voice.filterRouting == 2) jobs[count++] = {&voice.filters[1], block, s->voiceSecondBlocks[v]};
+    }
+    // The parallel second filters read the oscillators' block before the
+    // first filters overwrite it in place.
+    processFilterJobs(jobs, count, n);
+
+    count = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v)
+        if (s->voiceRendered[v])
+            jobs[count++] = {&s->voices[v].filters[0], s->voiceBlocks[v], s->voiceBlocks[v]};
+    processFilterJobs(jobs, count, n);
+
+    count = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        if (!s->voiceRendered[v]) continue;
+        Voice& voice = s->voices[v];
+        if (voice.filterRouting == 2)
+            voice.mixParallel(s->voiceBlocks[v], s->voiceSecondBlocks[v], n);
+        else if (voice.filterRouting != 0)
+            jobs[count++] = {&voice.filters[1], s->voiceBlocks[v], s->voiceBlocks[v]};
+    }
+    processFilterJobs(jobs, count, n);
+
+    count = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        if (!s->voiceRendered[v]) continue;
+        if (Filter* f = s->voices[v].distortionFilter())
+            jobs[count++] = {f, s->voiceBlocks[v], s->voiceBlocks[v]};
+    }
+    processFilterJobs(jobs, count, n);
+
+    DcJob dcJobs[synthVoiceCount];
+    count = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        if (!s->voiceRendered[v]) continue;
+        s->voices[v].distortMono(s->voiceBlocks[v], n);
+        dcJobs[count++] = {&s->voices[v].dcFilter, s->voiceBlocks[v], s->voiceBlocks[v]};
+    }
+    processDcJobs(dcJobs, count, n);
+
+    RampJob rampJobs[synthVoiceCount];
+    count = 0;
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        if (!s->voiceRendered[v]) continue;
+        Voice& voice = s->voices[v];
+        rampJobs[count++] = {&voice.amp, voice.ampStep, s->voiceBlocks[v]};
+    }
+    processRampJobs(rampJobs, count, n);
+}
+
 void renderBlock(SynthInstance* s, int32_t n) {
     clear(s->mixBuffer, 2 * n);
     clear(s->reverbSend, n);
@@ -242,6 +311,8 @@ void renderBlock(SynthInstance* s, int32_t n) {
     const StripBuffers stripBuffers{s->channelBuffer, s->mixBuffer, s->reverbSend,      s->delaySend,
                                     s->auxBus1,       s->auxBus2,   s->detectorBuffer()};
 
+    renderVoiceBlocks(s, n);
+
     for (int32_t c = 0; c < synthChannelCount; ++c) {
         bool active = false;
         for (int32_t v = 0; v < synthVoiceCount && !active; ++v) active = s->voiceChannel[v] == c;
@@ -253,8 +324,13 @@ void renderBlock(SynthInstance* s, int32_t n) {
             continue;
         }
         clear(s->channelBuffer, 2 * n);
-        for (int32_t v = 0; v < synthVoiceCount; ++v)
-            if (s->voiceChannel[v] == c) s->voices[v].render(n, voiceBuffers);
+        for (int32_t v = 0; v < synthVoiceCount; ++v) {
+            if (s->voiceChannel[v] != c) continue;
+            if (s->voiceRendered[v])
+                s->voices[v].panInto(s->voiceBlocks[v], s->channelBuffer, n);
+            else
+                s->voices[v].render(n, voiceBuffers);
+        }
         if (c == speechChannel) speechOf(s).process(s->channelBuffer, n);
         s->channelStrips[c].process(n, stripBuffers);
         meter(s->meterMode, s->channelBuffer, n, s->channelLevels[c]);
@@ -309,8 +385,19 @@ void synthSetGlobals(SynthInstance* s, const uint8_t* params22) {
     s->masterCut.setParams(g[11], g[12]);
 }
 
+static_assert(speechExact == speechClarityExact && speechClear == speechClarityClear,
+              "the engine's speech modes are the speech synthesizer's");
+
+void synthSetSpeechClarity(SynthInstance* s, int32_t mode) {
+    speechOf(s).clarity = mode == speechClear ? speechClarityClear : speechClarityExact;
+}
+
 void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable) {
     speechOf(s).setTexts(textTable);
+}
+
+void synthSetPatchBank(SynthInstance* s, const uint8_t* patchBank) {
+    s->patchBank = patchBank;
 }
 
 void synthProcessEvents(SynthInstance* s, const uint8_t* stream) {

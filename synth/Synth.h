@@ -23,6 +23,13 @@ inline constexpr int32_t synthMaxSampleRate = 96468;
 // Bytes of the global parameter block that synthSetGlobals reads.
 inline constexpr int32_t globalParamCount = 22;
 
+// The byte after them, when a song's block holds it, chooses how channel 16
+// speaks (synthSetSpeechClarity); a shorter block means speechExact.
+inline constexpr int32_t speechClarityByte = 22;
+inline constexpr int32_t speechExact = 0; // the speech as it always was, sample for sample
+inline constexpr int32_t speechClear = 1; // glides into and out of consonants, brighter fricatives
+inline constexpr int32_t speechClarityMax = speechClear;
+
 // Clears the instance and brings every unit to its starting state. The patch
 // bank must stay in place, unchanged, while the instance is used: it is
 // re-read at every block. A rate outside 1..synthMaxSampleRate is taken as
@@ -34,9 +41,19 @@ void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate);
 // high cut, master compressor). Until this runs the output is silent.
 void synthSetGlobals(SynthInstance* s, const uint8_t* params22);
 
+// Chooses the speech mode (speechExact or speechClear; other values count as
+// speechExact). synthInit sets speechExact. Takes effect at the next block.
+void synthSetSpeechClarity(SynthInstance* s, int32_t mode);
+
 // Hands the speech synthesizer its table of texts (the first 64 entries are
 // used; entries may be null). The texts must stay in place.
 void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable);
+
+// Reads the patches from another bank from the next block on, for the voices
+// that sound as well; nothing else changes. Like the bank given to synthInit,
+// it stays in place while used and holds a patch for every program that a
+// channel has selected or will select.
+void synthSetPatchBank(SynthInstance* s, const uint8_t* patchBank);
 
 // Consumes one event stream up to its end byte 0xFD.
 void synthProcessEvents(SynthInstance* s, const uint8_t* stream);

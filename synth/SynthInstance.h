@@ -59,6 +59,11 @@ struct alignas(64) SynthInstance {
     float globalDelayLines[2][globalDelayLength];
     float channelDelayLines[synthChannelCount][2][channelDelayLength];
     float voiceAndFilterBuffer[2 * maxBlockFrames];
+    // Each voice's block before the mix, and its second filter's output in
+    // parallel routing, so that all voices' filters can run side by side.
+    alignas(64) float voiceBlocks[synthVoiceCount][maxBlockFrames];
+    alignas(64) float voiceSecondBlocks[synthVoiceCount][maxBlockFrames];
+    bool voiceRendered[synthVoiceCount]; // this block's voiceBlocks entry is ready to mix
     float channelBuffer[2 * maxBlockFrames];
     float reverbSend[maxBlockFrames];
     float delaySend[maxBlockFrames];

@@ -103,16 +103,58 @@ void Voice::tick() {
     ampStep = (envelopes[0].output / 128.0f - amp) * rateConstants.blockReciprocal;
 }
 
+bool Voice::readsBuses() const {
+    for (const Oscillator& o : oscillators)
+        if ((o.mode & 7) >= 6) return true;
+    return false;
+}
+
+void Voice::renderOscillators(float* voice, int32_t n, const float* auxBus1, const float* auxBus2) {
+    for (int32_t i = 0; i < n; ++i) voice[i] = 0.0f;
+    for (Oscillator& o : oscillators) o.render(voice, n, auxBus1, auxBus2);
+}
+
+void Voice::mixParallel(float* voice, const float* second, int32_t n) const {
+    for (int32_t i = 0; i < n; ++i) voice[i] = voice[i] * filter1Gain + second[i] * filter2Gain;
+}
+
+Filter* Voice::distortionFilter() {
+    return distortion.hasFilter() ? &distortion.filterA : nullptr;
+}
+
+void Voice::distortMono(float* voice, int32_t n) {
+    if (!distortion.hasFilter()) distortion.processMono(voice, n);
+}
+
+void Voice::applyRamp(float* voice, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        voice[i] = voice[i] * amp;
+        amp += ampStep;
+    }
+}
+
+void Voice::panInto(const float* voice, float* mix, int32_t n) const {
+    for (int32_t i = 0; i < n; ++i) {
+        const float y = voice[i];
+        mix[2 * i] += y * panLeft + denormalGuard;
+        mix[2 * i + 1] += y * panRight + denormalGuard;
+    }
+}
+
+void Voice::mixInto(float* voice, float* mix, int32_t n) {
+    applyRamp(voice, n);
+    panInto(voice, mix, n);
+}
+
 void Voice::render(int32_t n, const VoiceBuffers& buffers) {
     float* voice = buffers.voiceBuffer;
-    for (int32_t i = 0; i < n; ++i) voice[i] = 0.0f;
-    for (Oscillator& o : oscillators) o.render(voice, n, buffers.auxBus1, buffers.auxBus2);
+    renderOscillators(voice, n, buffers.auxBus1, buffers.auxBus2);
 
     if (filterRouting == 2) {
         float* second = buffers.filterBuffer;
         filters[1].process(voice, second, n);
         filters[0].process(voice, voice, n);
-        for (int32_t i = 0; i < n; ++i) voice[i] = voice[i] * filter1Gain + second[i] * filter2Gain;
+        mixParallel(voice, second, n);
     } else if (filterRouting == 0) {
         filters[0].process(voice, voice, n);
     } else {
@@ -122,12 +164,5 @@ void Voice::render(int32_t n, const VoiceBuffers& buffers) {
 
     distortion.processMono(voice, n);
     dcFilter.processMono(voice, voice, n);
-
-    float* mix = buffers.channelBuffer;
-    for (int32_t i = 0; i < n; ++i) {
-        const float y = voice[i] * amp;
-        mix[2 * i] += y * panLeft + denormalGuard;
-        mix[2 * i + 1] += y * panRight + denormalGuard;
-        amp += ampStep;
-    }
+    mixInto(voice, buffers.channelBuffer, n);
 }

@@ -74,6 +74,36 @@ struct Voice {
     // Adds n frames of the voice to buffers.channelBuffer.
     void render(int32_t n, const VoiceBuffers& buffers);
 
+    // The same work in stages, so that the filters of many voices can run
+    // side by side (see FilterLanes): the oscillators, then the two filters,
+    // then the distortion and the DC filter, then the mix.
+
+    // Whether an oscillator listens to an aux bus, which the channel strips
+    // of earlier channels fill during the block: such a voice renders in
+    // channel order.
+    bool readsBuses() const;
+
+    // n samples of the oscillators into voice (cleared first).
+    void renderOscillators(float* voice, int32_t n, const float* auxBus1, const float* auxBus2);
+
+    // Parallel routing only: voice = voice * filter1Gain + second * filter2Gain.
+    void mixParallel(float* voice, const float* second, int32_t n) const;
+
+    // The distortion's filter, when its mode has one (null otherwise).
+    Filter* distortionFilter();
+
+    // The distortion's other modes (none when distortionFilter() is not null); the DC filter comes next.
+    void distortMono(float* voice, int32_t n);
+
+    // Pans voice into the stereo mix along the amplitude ramp: applyRamp, then panInto.
+    void mixInto(float* voice, float* mix, int32_t n);
+
+    // voice[i] *= amp, then amp += ampStep, sample by sample.
+    void applyRamp(float* voice, int32_t n);
+
+    // Adds the ramped voice to both sides of the stereo mix with the pan gains and the guard.
+    void panInto(const float* voice, float* mix, int32_t n) const;
+
   private:
     void applyParams(const float* p);
 };

@@ -208,7 +208,8 @@ inline ImageBuilder placeholderBuilder() {
     voice.programs() = ImageBuilder::encode({{0, 2}});
     voice.notes() = ImageBuilder::encode({{257, 60, 90}, {640, 60, 0}});
 
-    b.globals = std::vector<uint8_t>(23, 64);
+    b.globals = std::vector<uint8_t>(22, 64);
+    b.globals.push_back(0); // the speech mode: exact
     b.texts = {"ready to rock!"};
     return b;
 }

@@ -93,6 +93,13 @@ int16_t sampleAt(const FakeControl& c, uint32_t byteOffset) {
     return static_cast<int16_t>(c.ring[byteOffset] | (c.ring[byteOffset + 1] << 8));
 }
 
+// Holds the output's lock for a scope, so that a failing check cannot leave
+// it held (the feeder thread and close would then wait for ever).
+struct HeldOutputLock {
+    HeldOutputLock() { AudioOutput::lock(); }
+    ~HeldOutputLock() { AudioOutput::unlock(); }
+};
+
 class AudioOutputTest : public ::testing::Test {
   protected:
     void TearDown() override { AudioOutput::close(); }
@@ -281,27 +288,31 @@ TEST_F(AudioOutputTest, FailedLocksDropTheirChunkAndTheCursorsMoveOn) {
             AudioOutput::wake();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        AudioOutput::lock();
-        EXPECT_EQ(source.frames.load(), lost ? 0u : 1024u);
-        EXPECT_EQ(control.restores, lost ? 1 : 0);
-        for (uint32_t b = 0; b < 4096; ++b) ASSERT_EQ(control.ring[b], 0) << b;
-        // The position counts the dropped chunk as played stream.
-        moveCursor(4096 + 100);
-        EXPECT_EQ(static_cast<int32_t>(AudioOutput::position()), -65536 + 4096 + 100);
-        AudioOutput::unlock();
+        {
+            HeldOutputLock held; // the feeder is idle while we look
+            EXPECT_EQ(source.frames.load(), lost ? 0u : 1024u);
+            EXPECT_EQ(control.restores, lost ? 1 : 0);
+            uint32_t written = 0;
+            for (uint32_t b = 0; b < 4096; ++b) written += control.ring[b] != 0;
+            EXPECT_EQ(written, 0u);
+            // The position counts the dropped chunk as played stream.
+            moveCursor(4096 + 100);
+            EXPECT_EQ(static_cast<int32_t>(AudioOutput::position()), -65536 + 4096 + 100);
+        }
 
         // The next fill starts at byte 4096 with the source's next samples.
         moveCursor(8192);
-        ASSERT_TRUE(waitForFrames(lost ? 1024 : 2048));
-        AudioOutput::lock();
-        const uint32_t first = lost ? 0 : 2048; // first stream sample of this chunk
-        for (uint32_t k : {0u, 1u, 999u, 2047u}) {
-            const float x = float((first + k) % 1000) / 2000.0f;
-            EXPECT_EQ(sampleAt(control, 4096 + 2 * k), AudioOutput::convertSample(x, 32768.0f)) << k;
+        EXPECT_TRUE(waitForFrames(lost ? 1024 : 2048));
+        {
+            HeldOutputLock held;
+            const uint32_t first = lost ? 0 : 2048; // first stream sample of this chunk
+            for (uint32_t k : {0u, 1u, 999u, 2047u}) {
+                const float x = float((first + k) % 1000) / 2000.0f;
+                EXPECT_EQ(sampleAt(control, 4096 + 2 * k), AudioOutput::convertSample(x, 32768.0f)) << k;
+            }
+            EXPECT_EQ(control.lastRegions.first, control.ring + 4096);
+            EXPECT_EQ(control.lastRegions.firstBytes, 4096u);
         }
-        EXPECT_EQ(control.lastRegions.first, control.ring + 4096);
-        EXPECT_EQ(control.lastRegions.firstBytes, 4096u);
-        AudioOutput::unlock();
         AudioOutput::close();
         control.deleted = false;
         control.lockCalls = 0;
@@ -318,7 +329,7 @@ TEST_F(AudioOutputTest, PositionAtAFullRing) {
     ASSERT_TRUE(waitForFrames(32768 / 4));
     moveCursor(0); // wrapped: the second half of the ring
     ASSERT_TRUE(waitForFrames(65536 / 4));
-    AudioOutput::lock();
+    HeldOutputLock held;
     EXPECT_EQ(AudioOutput::position(), 0u);
     moveCursor(16383 & ~3u);
     EXPECT_EQ(AudioOutput::position(), 16380u);
@@ -326,7 +337,6 @@ TEST_F(AudioOutputTest, PositionAtAFullRing) {
     EXPECT_EQ(AudioOutput::position(), 16380u); // a quarter ring ahead: held
     moveCursor(65535);
     EXPECT_EQ(static_cast<int32_t>(AudioOutput::position()), 16380); // cursor behind the write position: held
-    AudioOutput::unlock();
 }
 
 TEST_F(AudioOutputTest, CloseIsHarmlessTwiceAndAfterAFailedOpen) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,92 @@ TEST(Numeric, FastSinListedValues) {
     };
     for (const auto& c : cases) EXPECT_NEAR(fastSin(c.in), c.expected, c.tolerance) << c.in;
     for (float x = -20.0f; x < 20.0f; x += 0.01f) ASSERT_NEAR(fastSin(x), std::sin(x), 1e-5f) << x;
+}
+
+// fastSin as the formula states it: the exact remainder, one period added to
+// a negative one, then the quarter-wave fold onto the polynomial.
+float referenceSin(float x) {
+    const float period = twoPi;
+    float t = std::fmod(x, period);
+    if (t < 0.0f) t += period;
+    if (t > 4.71238899230957f) return sinPolynomial(t - period);
+    if (t <= 1.5707963705062866f) return sinPolynomial(t);
+    return -1.0f * sinPolynomial(t - 3.14159265358979323846f);
+}
+
+// The angle reduction must be the exact remainder, the C library's fmodf, for
+// every angle, and fastSin must follow the formula to the last bit: a sample
+// that differs in its last bit changes a render.
+TEST(Numeric, PeriodRemainderAndFastSinAreExact) {
+    const float period = twoPi;
+    std::vector<float> angles = {0.0f,
+                                 -0.0f,
+                                 1e-38f,
+                                 -1e-38f,
+                                 1e-45f,
+                                 -1e-45f,
+                                 period,
+                                 -period,
+                                 std::nextafter(period, 0.0f),
+                                 std::nextafter(period, 10.0f),
+                                 3.0f * period,
+                                 -5.0f * period,
+                                 0.5f * period,
+                                 -0.5f * period,
+                                 0x1p29f - 64.0f,
+                                 -(0x1p29f - 64.0f),
+                                 0x1p29f,
+                                 -0x1p30f,
+                                 1e30f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()};
+    // Neighbours of many multiples and half multiples of the period, where a
+    // rounded quotient is most likely to pick the wrong multiple.
+    for (int k = -2000; k <= 2000; k += 7) {
+        float m = static_cast<float>(k) * period;
+        float h = (static_cast<float>(k) + 0.5f) * period;
+        for (int step = 0; step < 3; ++step) {
+            angles.insert(angles.end(), {m, h});
+            m = std::nextafter(m, 1e9f);
+            h = std::nextafter(h, -1e9f);
+        }
+    }
+    // A spread of magnitudes from tiny to 2^31, both signs.
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float magnitude =
+            std::ldexp(static_cast<float>(seed >> 9) * 0x1p-23f, static_cast<int>(seed % 56) - 24);
+        angles.push_back((seed & 0x100) ? -magnitude : magnitude);
+    }
+    uint32_t a, b;
+    for (float x : angles) {
+        const float expected = std::fmod(x, period);
+        const float got = std::fabs(x) < 0x1p29f ? periodRemainder(x) : periodRemainderSlow(x);
+        std::memcpy(&a, &got, 4);
+        std::memcpy(&b, &expected, 4);
+        if (std::isnan(expected))
+            ASSERT_TRUE(std::isnan(got)) << x;
+        else
+            ASSERT_EQ(a, b) << "x = " << x << ": " << got << " vs " << expected;
+        const float sine = fastSin(x), referenceSine = referenceSin(x);
+        std::memcpy(&a, &sine, 4);
+        std::memcpy(&b, &referenceSine, 4);
+        if (std::isnan(referenceSine))
+            ASSERT_TRUE(std::isnan(sine)) << x;
+        else
+            ASSERT_EQ(a, b) << "fastSin(" << x << "): " << sine << " vs " << referenceSine;
+    }
+    // The fold's edges themselves.
+    for (float t : {4.71238899230957f, 1.5707963705062866f, 3.14159265358979323846f}) {
+        for (float x : {std::nextafter(t, 0.0f), t, std::nextafter(t, 10.0f)}) {
+            const float sine = fastSin(x), referenceSine = referenceSin(x);
+            std::memcpy(&a, &sine, 4);
+            std::memcpy(&b, &referenceSine, 4);
+            EXPECT_EQ(a, b) << "fastSin(" << x << ")";
+        }
+    }
 }
 
 TEST(Numeric, FastAtanListedValues) {

@@ -423,6 +423,39 @@ TEST(SongSource, ImportGivesEveryChannelAPatchAndTheKitToChannelTen) {
     EXPECT_NO_THROW(writeSongImage(song));
 }
 
+// speech.clarity is the global block's byte 22; the block only grows to hold
+// it when it asks for the clear mode, so songs without it keep their images.
+TEST(SongSource, SpeechClaritySetting) {
+    const struct {
+        const char* toml;
+        size_t size;
+        int last;          // the block's last byte
+        const char* error; // part of the message, or empty
+    } cases[] = {
+        {"", 22, 64, ""}, // the compressor gain's default ends the 22 bytes
+        {"[globals]\nspeech = { clarity = \"clear\" }\n", 23, 1, ""},
+        {"[globals]\nspeech.clarity = true\n", 23, 1, ""},
+        {"[globals]\nspeech.clarity = 1\n", 23, 1, ""},
+        {"[globals]\nspeech.clarity = \"exact\"\n", 22, 64, ""},
+        {"[globals]\nspeech.clarity = false\n", 22, 64, ""},
+        {"[globals]\nspeech.clarity = 2\n", 0, 0, "song.toml:2:18: speech.clarity = 2 is outside 0 to 1"},
+        {"[globals]\nspeech.clarity = \"loud\"\n", 0, 0, "\"loud\" is not a value of speech.clarity"},
+        {"[globals]\nspeech.volume = 1\n", 0, 0, "unknown parameter \"speech.volume\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toml);
+        SongSettings settings;
+        const std::string error = errorOf([&] { settings = parseSongSettings(c.toml, "song.toml"); });
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(settings.globals.size(), c.size);
+        EXPECT_EQ(settings.globals.back(), c.last);
+    }
+}
+
 #ifdef SONG_SOURCE_DIR
 TEST(SongSource, BuiltinSongAndGeneralSetBuild) {
     Warnings warnings;
@@ -448,3 +481,70 @@ TEST(SongSource, GeneralSetCoversEveryProgramAndHasAKit) {
     EXPECT_EQ(settings.globals.size(), 22u);
 }
 #endif
+
+// Channel 16's speech cues, on a song of 4/4 bars of 512 ticks. Each case
+// gives text 0 and text 1, the controller 4 records and the note-on ticks,
+// and the warnings expected (as fragments, in order).
+TEST(SongSource, WarnsAboutSpeechCuesThatMissTheirNotes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> texts;
+        std::vector<ValueRecord> cc4;
+        std::vector<uint32_t> notes;
+        std::vector<std::string> expected;
+    };
+    const std::string silent = "sings nothing";
+    const std::vector<Case> cases = {
+        {"note at tick 0 on a text that begins with a pause",
+         {"!la!"},
+         {},
+         {0, 256},
+         {"bar 1 beat 1 (tick 0) " + silent + ": text 0"}},
+        {"note after tick 0: the pause is read first", {"!la!"}, {}, {128, 256}, {}},
+        {"selection while the speech waits at a pause",
+         {"!", "!la"},
+         {{512, 1}},
+         {1024},
+         {"bar 3 beat 1 (tick 1024) " + silent + ": text 1"}},
+        {"selection while the speech runs free", {"", "!la"}, {{512, 1}}, {1024}, {}},
+        {"note at the tick of the selection",
+         {"", "!la!"},
+         {{640, 1}},
+         {640, 768},
+         {"bar 2 beat 2 (tick 640) " + silent}},
+        {"the song's form: waiting text 0, texts without a leading pause",
+         {"!", "la!"},
+         {{512, 1}},
+         {512, 1024},
+         {}},
+        {"a rate change is no selection", {"!la"}, {{0, 66}}, {0}, {"(tick 0) " + silent + ": text 0"}},
+        {"a selection out of the list speaks nothing, and warns of nothing", {"!"}, {{512, 9}}, {512}, {}},
+        {"notes that do not fill the pauses",
+         {"!", "la!li!"},
+         {{512, 1}},
+         {600, 700, 800},
+         {"text 1 (selected at bar 2 beat 1) has 2 \"!\" for 3 notes"}},
+        {"notes that fill them twice", {"!", "la!li!"}, {{512, 1}}, {600, 700, 800, 900}, {}},
+        {"each selection counts its own notes",
+         {"!", "la!li!", "lo!"},
+         {{512, 1}, {1024, 2}},
+         {600, 700, 1100},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SongData song;
+        song.tempos.push_back(TempoRecord{});
+        song.texts = c.texts;
+        song.channels[15].controllers[3] = c.cc4;
+        for (uint32_t tick : c.notes) {
+            song.channels[15].notes.push_back({tick, 69, 100});
+            song.channels[15].notes.push_back({tick + 50, 69, 0});
+        }
+        Warnings warnings;
+        checkSpeechCues(song, warnings);
+        ASSERT_EQ(warnings.messages.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NE(warnings.messages[i].find(c.expected[i]), std::string::npos)
+                << c.what << ": " << warnings.messages[i];
+    }
+}

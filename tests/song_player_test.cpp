@@ -162,6 +162,31 @@ TEST(SongPlayer, OutputDoesNotDependOnHowRequestsAreCut) {
     EXPECT_EQ(whole, pieces);
 }
 
+// Byte 22 of the global block reaches the speech synthesizer: a block without
+// it and one with 0 sound alike, 1 changes channel 16 once its voice speaks
+// (tick 257 = frame 44273 at 120 beats per minute) and nothing before.
+TEST(SongPlayer, TheGlobalBlockChoosesTheSpeechMode) {
+    auto renderWith = [](std::vector<uint8_t> globals) {
+        ImageBuilder builder = placeholderBuilder();
+        builder.globals = globals;
+        auto image = builder.build();
+        auto player = openPlayer(image);
+        useFixedSeeds(5);
+        player->play(0);
+        return renderFrames(*player, 60000, 4096);
+    };
+    std::vector<uint8_t> globals(22, 64);
+    const auto without = renderWith(globals);
+    globals.push_back(0);
+    const auto exact = renderWith(globals);
+    globals.back() = 1;
+    const auto clear = renderWith(globals);
+    EXPECT_EQ(without, exact);
+    const size_t voiceStart = 2 * 44000;
+    EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + voiceStart, clear.begin()));
+    EXPECT_FALSE(std::equal(exact.begin() + voiceStart, exact.end(), clear.begin() + voiceStart));
+}
+
 TEST(SongPlayer, StopWithFadeScalesLinearlyThenStops) {
     auto image = placeholderImage();
     auto faded = openPlayer(image);

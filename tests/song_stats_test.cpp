@@ -78,6 +78,36 @@ TEST(SongStats, RefusesABrokenImageAndStopsAtTheGivenDuration) {
     EXPECT_FALSE(error.empty());
 }
 
+// Fifteen seconds of a tone, three of silence, fifteen of the same tone 10 dB
+// lower (oscillator gains 60 and 19: 20 log10(60 / 19) = 9.99 dB): the
+// loudness range is the 10 LU between the two halves, the quiet stretch the
+// three seconds between them.
+TEST(SongStats, MeasuresLoudnessRangeAndTheLongestQuietStretch) {
+    auto patch = [](int program, int gain) {
+        std::string g = std::to_string(gain);
+        return "[[patch]]\nprogram = " + std::to_string(program) +
+               "\npolyphony = 1\nchannel.volume = 127\nenv1 = { release = 0 }\n"
+               "osc1 = { mode = \"pulse\", gain = " +
+               g + " }\nosc2 = { mode = \"pulse\", gain = " + g +
+               " }\nosc3 = { mode = \"pulse\", gain = " + g + " }\n";
+    };
+    PatchSet set = parsePatchText(patch(0, 60) + patch(1, 19), "p.toml");
+    SongData song;
+    const uint32_t second = 256; // 128 ticks per beat at 120 beats per minute
+    song.channels[0].notes = {
+        {0, 60, 127}, {15 * second, 60, 0}, {18 * second, 60, 127}, {33 * second, 60, 0}};
+    song.channels[0].programs = {{0, 0}, {18 * second, 1}};
+    song.globals = defaultGlobals();
+    song.globals[13] = 0; // master compressor off
+    song.patchBank = buildPatchBank({&set.patches[0], &set.patches[1]});
+    std::vector<uint8_t> image = writeSongImage(song);
+    SongStats stats;
+    std::string error;
+    ASSERT_TRUE(measureSong(image.data(), image.size(), false, 0.0, stats, &error)) << error;
+    EXPECT_NEAR(stats.loudnessRange, 10.0, 1.0);
+    EXPECT_NEAR(stats.longestQuiet, 3.0, 0.1);
+}
+
 // A master low-cut byte of 255 gives the coefficient (256/128)^2 = 4 and the
 // stage diverges. The checked loader refuses such an image; measured through
 // the trusted walk, the NaN and infinite samples are counted.

@@ -120,6 +120,16 @@ TEST(SongImage, HeaderAndBlockLimits) {
         {"globals 22", [](ImageBuilder& b) { b.globals.resize(22); }, true, false, ""},
         {"globals 16384", [](ImageBuilder& b) { b.globals.resize(16384); }, true, false, ""},
         {"globals 16385", [](ImageBuilder& b) { b.globals.resize(16385); }, false, true, "globalsSize"},
+        // Byte 22 is the speech mode: 0 exact, 1 clear, nothing else.
+        {"speech mode clear", [](ImageBuilder& b) { b.globals[22] = 1; }, true, false, ""},
+        {"speech mode 2", [](ImageBuilder& b) { b.globals[22] = 2; }, false, false, "speech clarity"},
+        {"speech mode 255, long block",
+         [](ImageBuilder& b) {
+             b.globals.resize(40, 7);
+             b.globals[22] = 255;
+         },
+         false, false, "speech clarity"},
+        {"long block, clear", [](ImageBuilder& b) { b.globals.assign(40, 1); }, true, false, ""},
         {"patches 1048576", [](ImageBuilder& b) { b.patches = bigPatchBank(1048576); }, true, false, ""},
         {"patches 1048577", [](ImageBuilder& b) { b.patches = bigPatchBank(1048577); }, false, true,
          "patchSize"},
@@ -135,10 +145,10 @@ TEST(SongImage, HeaderAndBlockLimits) {
              b.speechPadTo = 8192;
          },
          true, false, ""},
-        {"parameter bytes at 127, globals past the defined ones free",
+        {"parameter bytes at 127, speech mode 1, globals past it free",
          [](ImageBuilder& b) {
              b.globals.assign(24, 127);
-             b.globals[22] = 255;
+             b.globals[22] = 1; // the speech mode, at its top
              b.globals[23] = 200;
              b.patches = ImageBuilder::patchBank(std::vector<std::vector<uint8_t>>(
                  6, ImageBuilder::simplePatch(255, 127, {255, 127, 255, 0, 0, 0})));
@@ -198,6 +208,32 @@ TEST(SongImage, RefusalNamesFieldAndOffset) {
     ASSERT_FALSE(loaded->ok);
     EXPECT_EQ(loaded->error, "globalsSize at offset " + std::to_string(builder.globalsSizeOffset) +
                                  ": 16385 is larger than 16384");
+
+    builder.globals.assign(23, 0);
+    builder.globals[22] = 2;
+    loaded = loadChecked(builder.build());
+    ASSERT_FALSE(loaded->ok);
+    EXPECT_EQ(loaded->error, "speech clarity at offset " +
+                                 std::to_string(builder.globalsSizeOffset + 4 + 22) + ": 2 is outside 0..1");
+}
+
+TEST(SongImage, SpeechModeIsByte22WhenTheBlockHoldsIt) {
+    ImageBuilder builder = workedExampleBuilder();
+    const struct {
+        std::vector<uint8_t> globals;
+        int32_t mode;
+    } cases[] = {
+        {std::vector<uint8_t>(22, 1), 0}, // too short to hold it: exact
+        {std::vector<uint8_t>(23, 0), 0},
+        {std::vector<uint8_t>(23, 1), 1},
+        {std::vector<uint8_t>(30, 1), 1},
+    };
+    for (const auto& c : cases) {
+        builder.globals = c.globals;
+        auto loaded = loadChecked(builder.build());
+        ASSERT_TRUE(loaded->ok) << loaded->error;
+        EXPECT_EQ(speechClarity(loaded->index), c.mode) << c.globals.size();
+    }
 }
 
 TEST(SongImage, EveryTruncationIsRefused) {

@@ -60,6 +60,20 @@ grep -q 'offset' "$work/err" || fail "refusal names no offset: $(cat "$work/err"
 expect 1 1 -- "$tool" events "$work/cut.img"
 [[ -s "$work/out" ]] && fail "events printed output for a refused image"
 
+# The speech mode: byte 22 of the worked example's global block (offset 164).
+expect 0 0 -- "$tool" info
+grep -q '^speech mode    exact$' "$work/out" || fail "built-in song's speech mode: $(grep speech "$work/out")"
+with_mode() { cp "$root/tests/data/worked_example.img" "$work/mode.img"
+              printf "\\x$1" | dd of="$work/mode.img" bs=1 seek=164 conv=notrunc status=none; }
+with_mode 01
+expect 0 0 -- "$tool" info "$work/mode.img"
+grep -q '^speech mode    clear$' "$work/out" || fail "clear mode not shown: $(grep speech "$work/out")"
+expect 0 0 -- "$tool" info --json "$work/mode.img"
+grep -q '"speechMode": "clear"' "$work/out" || fail "clear mode not in JSON"
+with_mode 02
+expect 1 1 -- "$tool" info "$work/mode.img"
+grep -q 'speech clarity at offset 164' "$work/err" || fail "bad speech mode: $(cat "$work/err")"
+
 # Mute and solo: channels numbered 1 to 16; a solo is the mute of every other
 # channel; muting all of them leaves digital silence.
 peak() { python3 -c 'import array,sys,wave; w=wave.open(sys.argv[1]); a=array.array("h", w.readframes(w.getnframes())); print(max(map(abs,a)) if a else 0)' "$1"; }
@@ -76,6 +90,17 @@ cmp -s "$work/solo.wav" "$work/all.wav" && fail "--solo 3 renders the whole song
 [[ $(peak "$work/none.wav") -eq 0 ]] || fail "muting all 16 channels leaves sound"
 expect 2 1 -- "$tool" render -o "$work/x.wav" --mute 0
 expect 2 1 -- "$tool" render -o "$work/x.wav" --solo 17
+
+# build: a song whose voice note at tick 0 sings nothing (its text begins with
+# the pause mark) still builds, with one warning line naming the note.
+mkdir -p "$work/trap/patches"
+printf 'music = "score.txt"\npatches = "patches"\ntexts = ["!la"]\n' >"$work/trap/song.toml"
+printf 'name = "v"\nprogram = 0\n' >"$work/trap/patches/v.toml"
+printf 'channel voice 16\npattern p 1\n  voice :4 c4 r r r\nend\nsection s 1\n  play p\nend\n' >"$work/trap/score.txt"
+expect 0 1 -- "$tool" build "$work/trap" -o "$work/trap.img"
+grep -q 'warning: channel 16: the note at bar 1 beat 1 (tick 0) sings nothing' "$work/err" ||
+    fail "build gives no warning for the silent note: $(cat "$work/err")"
+[[ -s "$work/trap.img" ]] || fail "build with a warning wrote no image"
 
 # Input files that are not regular files: one line, exit 1, no hang.
 mkfifo "$work/fifo.mid"

@@ -582,4 +582,137 @@ TEST_F(Speech, VowelsShowPeaksNearTheirFormants) {
     }
 }
 
+// ---------------------------------------------------------------- clear mode
+
+// Gain of a resonator at 0 Hz: a = (1 - b - c) x gain.
+double gainOf(const ResonatorCoefs& k) {
+    return k.a / (1.0 - k.b - k.c);
+}
+
+double levelToGain(double level) {
+    return std::pow(2.0, (level - 70.0) / 6.0);
+}
+
+// Where the exact mode starts an element without a glide because the weights
+// differ by more than 8, the clear mode glides with the same curve,
+// x = base^(weight of the previous / weight of the current); silence on
+// either side still cuts. Values at the first tick of the second element,
+// from the rows' numbers: aa (row 4: f2 880, voice 62, weight 2, 15 steps),
+// s (row 54: f2 1720, voice 0, frication 60, weight 18, 12 steps), l (row 34:
+// f2 1480, weight 11, 8 steps), silence (row 18: voice 0, weight 31).
+TEST_F(Speech, ClearModeGlidesIntoAndOutOfConsonantsButNotSilence) {
+    const double aaS = std::pow(35.0 / 36.0, 2.0 / 18.0); // first of 36 ticks of s
+    const double lAa = std::pow(44.0 / 45.0, 11.0 / 2.0); // first of 45 ticks of aa
+    const struct {
+        const char* text;
+        int32_t firstTicks; // ticks of the first element
+        int32_t clarity;
+        double f2, voiceLevel;
+    } cases[] = {
+        {"aas", 45, speechClarityExact, 1720, 0},
+        {"aas", 45, speechClarityClear, 1720 + (880 - 1720) * aaS, 62 * aaS},
+        {"laa", 24, speechClarityExact, 880, 62},
+        {"laa", 24, speechClarityClear, 880 + (1480 - 880) * lAa, 62},
+        {" aa", 15, speechClarityClear, 880, 62}, // out of silence
+        {"aa ", 45, speechClarityClear, 1480, 0}, // into silence
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        s->clarity = c.clarity;
+        speak(c.text);
+        run(c.firstTicks + 1);
+        SCOPED_TRACE(std::string(c.text) + (c.clarity == speechClarityClear ? " clear" : " exact"));
+        EXPECT_NEAR(frequencyOf(s->target.resonators[2]), c.f2, 1.0);
+        EXPECT_NEAR(s->target.voiceGain, levelToGain(c.voiceLevel), 1e-4 * levelToGain(c.voiceLevel));
+    }
+}
+
+// The clear mode's own element values, seen as resonator gains and
+// frequencies at the end of an element (x = 0: the row itself), against the
+// exact mode's.
+TEST_F(Speech, ClearModePlaysItsOwnElementValues) {
+    enum Measure { Gain, Frequency };
+    const struct {
+        const char* text;
+        int32_t ticks; // to the element's last tick
+        int32_t resonator;
+        Measure measure;
+        double exact, clear; // levels, or Hz
+    } cases[] = {
+        {"s", 36, 2, Gain, 42, 20},          // "s": less from the formants ...
+        {"s", 36, 3, Gain, 42, 30},          //
+        {"s", 36, 4, Gain, 54, 45},          //
+        {"s", 36, 5, Gain, 45, 60},          // ... more from the 4 and 6 kHz resonators
+        {"s", 36, 6, Gain, 45, 60},          //
+        {"s", 36, 0, Gain, 50, -16},         // no noise through the nasal resonator
+        {"sh", 36, 0, Gain, 40, -16},        //
+        {"th", 45, 0, Gain, 40, -16},        //
+        {"t", 18, 0, Gain, 50, -16},         // silent closures
+        {"t", 18, 5, Gain, 35, -1},          //
+        {"k", 24, 5, Gain, 25, -1},          //
+        {"ay", 18, 2, Frequency, 880, 1240}, // "ay" starts central
+        {"s", 36, 1, Gain, -16, -16},        // unchanged values stay
+        {"ay", 18, 1, Frequency, 790, 790},
+    };
+    for (const auto& c : cases) {
+        for (int32_t clarity : {speechClarityExact, speechClarityClear}) {
+            SetUp();
+            s->clarity = clarity;
+            speak(c.text);
+            run(c.ticks);
+            const ResonatorCoefs& k = s->target.resonators[c.resonator];
+            const double expected = clarity == speechClarityClear ? c.clear : c.exact;
+            SCOPED_TRACE(std::string(c.text) + " resonator " + std::to_string(c.resonator) +
+                         (clarity == speechClarityClear ? " clear" : " exact"));
+            if (c.measure == Gain)
+                EXPECT_NEAR(gainOf(k), levelToGain(expected), 1e-3 * levelToGain(expected));
+            else
+                EXPECT_NEAR(frequencyOf(k), expected, 1.0);
+        }
+    }
+}
+
+// Where the noise of a steady "s" has its energy, between 0 and 8 kHz: about
+// 3.5 kHz in the exact mode, above 5 kHz in the clear mode.
+double sCentroid(SpeechSynth& s) {
+    const int32_t frame = 1024, bins = 64; // bins 125 Hz apart up to 8 kHz
+    std::vector<float> buffer(2 * block, 0.0f);
+    std::vector<float> out;
+    for (int32_t b = 0; b < 400; ++b) {
+        s.tick();
+        std::fill(buffer.begin(), buffer.end(), 0.0f); // no voice: only the noise sources
+        s.process(buffer.data(), block);
+        if (b >= 40)
+            for (int i = 0; i < block; ++i) out.push_back(buffer[2 * i]);
+    }
+    double weighted = 0.0, total = 0.0;
+    for (size_t start = 0; start + frame <= out.size(); start += frame) {
+        for (int32_t bin = 1; bin <= bins; ++bin) {
+            const double f = 8000.0 * bin / bins;
+            const double w = 2.0 * M_PI * f / rate;
+            double re = 0.0, im = 0.0;
+            for (int i = 0; i < frame; ++i) {
+                const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / frame);
+                re += hann * out[start + i] * std::cos(w * i);
+                im -= hann * out[start + i] * std::sin(w * i);
+            }
+            const double power = re * re + im * im;
+            weighted += f * power;
+            total += power;
+        }
+    }
+    return weighted / total;
+}
+
+TEST_F(Speech, ClearModeMovesTheNoiseOfSUp) {
+    speak("s"); // loops: one long "s"
+    const double exact = sCentroid(*s);
+    SetUp();
+    s->clarity = speechClarityClear;
+    speak("s");
+    const double clear = sCentroid(*s);
+    EXPECT_NEAR(exact, 3500.0, 500.0);
+    EXPECT_GT(clear, 5000.0);
+}
+
 } // namespace

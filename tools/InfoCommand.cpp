@@ -34,6 +34,11 @@ std::string quoted(const char* text) {
     return out + "\"";
 }
 
+// Names as song.toml writes them (speech.clarity).
+const char* speechModeName(int32_t mode) {
+    return mode == speechClear ? "clear" : "exact";
+}
+
 uint32_t listCount(const ChannelIndex& channel, int32_t list) {
     return channel.noteCount == 0 ? 0 : channel.lists[list].count;
 }
@@ -60,6 +65,7 @@ void printText(const SongFile& song) {
         std::printf("\n");
     }
     std::printf("globals        %u bytes\n", index.globalsSize);
+    std::printf("speech mode    %s\n", speechModeName(speechClarity(index)));
     std::printf("patches        %u bytes\n", index.patchSize);
     if (index.speechContent == nullptr) {
         std::printf("speech         %u bytes: every text is \" \"\n", index.speechSize);
@@ -95,8 +101,9 @@ void printJson(const SongFile& song) {
             std::printf("%s%u", k == 0 ? "" : ", ", listCount(channel, FirstControllerList + k));
         std::printf("]}");
     }
-    std::printf("\n  ],\n  \"globalsSize\": %u,\n  \"patchSize\": %u,\n  \"speechSize\": %u,\n",
-                index.globalsSize, index.patchSize, index.speechSize);
+    std::printf("\n  ],\n  \"globalsSize\": %u,\n  \"speechMode\": \"%s\",\n  \"patchSize\": %u,\n"
+                "  \"speechSize\": %u,\n",
+                index.globalsSize, speechModeName(speechClarity(index)), index.patchSize, index.speechSize);
     std::printf("  \"speechFallback\": %s,\n  \"texts\": [",
                 index.speechContent == nullptr ? "true" : "false");
     for (uint32_t j = 0; j < index.textCount; ++j)

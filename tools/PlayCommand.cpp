@@ -9,6 +9,7 @@
 #include "player/SongPlayer.h"
 #include "synth/Synth.h"
 #include "tools/Commands.h"
+#include "tools/FolderPlayback.h"
 #include "tools/SongFile.h"
 
 #include <cmath>
@@ -20,10 +21,12 @@ namespace {
 
 constexpr uint32_t sampleRate = 44100;
 constexpr uint32_t refreshEveryPolls = 10; // 100 ms
+constexpr uint32_t watchEveryPolls = 30;   // 300 ms
 
 struct PlayOptions {
     std::string image;
     std::string device = "default";
+    bool watch = false; // with a song folder: rebuild and play on after every change
 };
 
 // A level as one of nine bar heights over -48..0 dBFS.
@@ -77,7 +80,20 @@ void showStatus(SongPlayer& player) {
 
 void runPlay(const PlayOptions& options) {
     SongFile song;
-    loadSongFile(options.image, song);
+    FolderPlayback folder; // songtool play SONGDIR
+    const bool fromFolder = isSongFolder(options.image);
+    if (options.watch && !fromFolder) {
+        std::fprintf(stderr, "songtool: --watch needs a song folder\n");
+        throw CLI::RuntimeError(exitUsage);
+    }
+    if (fromFolder) {
+        folder.open(options.image);
+        song.name = options.image;
+        song.image = folder.image();
+        song.size = folder.size();
+    } else {
+        loadSongFile(options.image, song);
+    }
 
     auto player = std::make_unique<SongPlayer>();
     player->timeUnitsPerSecond = 1000;
@@ -99,6 +115,7 @@ void runPlay(const PlayOptions& options) {
     std::printf("playing %s on '%s' (Escape quits)\n", song.name.c_str(), options.device.c_str());
     for (uint32_t poll = 0; !consoleEscapePressed(); ++poll) {
         if (poll % refreshEveryPolls == 0) showStatus(*player);
+        if (options.watch && poll % watchEveryPolls == 0) folder.poll(*player, sampleRate);
         sleepMilliseconds(10);
     }
     AudioOutput::close();
@@ -113,7 +130,10 @@ void addPlayCommand(CLI::App& app) {
     auto options = std::make_shared<PlayOptions>();
     CLI::App* command =
         app.add_subcommand("play", "Play a song on the sound device until Escape, with meters.");
-    command->add_option("image", options->image, "Song image file (default: the built-in song)");
+    command->add_option("image", options->image,
+                        "Song image file or song folder (default: the built-in song)");
     command->add_option("--device", options->device, "default, null, or wav:FILE (records what is played)");
+    command->add_flag("--watch", options->watch,
+                      "With a song folder: rebuild when a file in it changes and play on from there");
     command->callback([options] { runPlay(*options); });
 }

@@ -4,6 +4,7 @@
 #include "dsp/Numeric.h"
 #include "player/SongPlayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ebur128.h>
 #include <memory>
@@ -14,10 +15,11 @@ namespace {
 constexpr uint32_t sampleRate = 44100;
 constexpr uint32_t chunkFrames = 1024;
 constexpr float silenceLevel = 3.1622776e-5f; // -90 dBFS
+constexpr float quietLevel = 3.1622776e-3f;   // -50 dBFS: dead air inside a song
 constexpr uint32_t maxTailSeconds = 30;
 
 struct LoudnessMeter {
-    ebur128_state* state = ebur128_init(2, sampleRate, EBUR128_MODE_I);
+    ebur128_state* state = ebur128_init(2, sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA);
     ~LoudnessMeter() { ebur128_destroy(&state); }
 };
 
@@ -38,7 +40,7 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
     LoudnessMeter meter;
     std::vector<float> buffer(2 * chunkFrames);
     const uint64_t limit = maxSeconds > 0.0 ? uint64_t(std::llround(maxSeconds * sampleRate)) : 0;
-    uint64_t done = 0, quietFrames = 0, tailFrames = 0, songFrames = 0;
+    uint64_t done = 0, quietFrames = 0, tailFrames = 0, songFrames = 0, quietRun = 0, longestQuietRun = 0;
     stats = SongStats{};
     for (;;) {
         uint32_t frames = chunkFrames;
@@ -73,6 +75,8 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
             quietFrames = chunkPeak < silenceLevel ? quietFrames + frames : 0;
         } else {
             songFrames = done;
+            quietRun = chunkPeak < quietLevel ? quietRun + frames : 0;
+            longestQuietRun = std::max(longestQuietRun, quietRun);
         }
     }
     player->close();
@@ -80,5 +84,8 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
     stats.songSeconds = double(songFrames) / sampleRate;
     if (ebur128_loudness_global(meter.state, &stats.integratedLufs) != EBUR128_SUCCESS)
         stats.integratedLufs = -HUGE_VAL;
+    if (ebur128_loudness_range(meter.state, &stats.loudnessRange) != EBUR128_SUCCESS)
+        stats.loudnessRange = 0.0;
+    stats.longestQuiet = double(longestQuietRun) / sampleRate;
     return true;
 }

@@ -1,6 +1,6 @@
 // SongStats: renders a whole song offline through the song player, exactly
 // as the audio output drives it, and measures what a listener would get:
-// integrated loudness (EBU R128), the peak, how many samples reach the
+// integrated loudness and loudness range (EBU R128), the peak, how many samples reach the
 // output's clip level in the 16-bit conversion, and the duration. The samples
 // are measured block by block as they are rendered, so a song of any length
 // needs no more memory than one block.
@@ -14,6 +14,8 @@ struct SongStats {
     double seconds = 0.0;          // rendered, including the fade to silence after the end
     double songSeconds = 0.0;      // until the last event
     double integratedLufs = 0.0;   // -inf for silence
+    double loudnessRange = 0.0;    // LU, from the short-term loudness distribution
+    double longestQuiet = 0.0;     // seconds: the longest stretch below -50 dBFS before the end
     float peak = 0.0f;             // largest |sample|, full scale 1.0
     int32_t peak16 = 0;            // largest |sample| in the 16-bit conversion, before clipping
     uint64_t clippedSamples = 0;   // samples at or beyond the output's clip level

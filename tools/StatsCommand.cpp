@@ -1,7 +1,8 @@
 // `songtool stats [IMAGE]`: renders the song offline and prints integrated
-// loudness, peak, clipped samples and duration. With --check it fails (exit
-// 1) when the loudness lies outside -16 to -12 LUFS or any sample reaches
-// the output's clip level, the bounds the built-in song keeps.
+// loudness, loudness range, the longest quiet stretch, peak, clipped samples
+// and duration. With --check it fails (exit 1) when the loudness lies outside
+// -16 to -12 LUFS or any sample reaches the output's clip level, the bounds
+// the built-in song keeps.
 #include "player/BuiltinSong.h"
 #include "tools/Commands.h"
 #include "tools/SongFile.h"
@@ -31,6 +32,8 @@ void runStats(const StatsOptions& options) {
     std::printf("song       %s\n", song.name.c_str());
     std::printf("duration   %.1f s (last event at %.1f s)\n", stats.seconds, stats.songSeconds);
     std::printf("loudness   %.1f LUFS integrated\n", stats.integratedLufs);
+    std::printf("range      %.1f LU\n", stats.loudnessRange);
+    std::printf("quiet      %.1f s at most below -50 dBFS before the end\n", stats.longestQuiet);
     std::printf("peak       %.2f dBFS (%d of 32767)\n", 20.0 * std::log10(std::fmax(stats.peak, 1e-10f)),
                 stats.peak16);
     std::printf("clipped    %llu samples\n", static_cast<unsigned long long>(stats.clippedSamples));

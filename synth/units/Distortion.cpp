@@ -49,6 +49,7 @@ void Distortion::reset() {
 }
 
 void Distortion::setParams(const float* p) {
+    if (!setUp.changed(p)) return;
     mode = roundToInt(p[0]);
     drive = pow2((p[1] - 32.0f) * 0.0625f);
     const int32_t m = mode & 15;

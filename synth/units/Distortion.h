@@ -9,6 +9,7 @@
 #pragma once
 
 #include "synth/units/Filter.h"
+#include "synth/units/InputMemo.h"
 
 #include <cstdint>
 
@@ -26,12 +27,19 @@ struct Distortion {
     float heldRight;    // held right sample
     Filter filterA;     // filter modes: mono, or left (or both sides for the four-pole kinds)
     Filter filterB;     // filter modes: right side of the two-pole kinds
+    InputMemo<4> setUp; // the parameters of the last setParams
 
     // Clears the held samples, the accumulator and both filters; parameters stay.
     void reset();
 
     // Four parameters (mode, drive, amount, color), 0..128.
     void setParams(const float* p);
+
+    // Whether the mode is one of the filter modes, which run filterA (stride 1) on mono input.
+    bool hasFilter() const {
+        const int32_t m = mode & 15;
+        return m >= 5 && m <= 11;
+    }
 
     // n mono samples in place.
     void processMono(float* buf, int32_t n);

@@ -16,6 +16,7 @@ void Envelope::reset() {
 }
 
 void Envelope::setParams(const float* p) {
+    if (!setUp.changed(p)) return;
     attackStep = pow2(7.0f - 0.09375f * p[0]);
     decayFactor = 1.0f - spanPow2(1.0f - p[1] / 128.0f, 11.0f);
     sustainLevel = p[2];

@@ -7,6 +7,8 @@
 // output can drive a patch parameter directly through the modulation list.
 #pragma once
 
+#include "synth/units/InputMemo.h"
+
 #include <cstdint>
 
 struct Envelope {
@@ -19,6 +21,7 @@ struct Envelope {
     float sustainFactor; // per tick in sustain
     float releaseFactor; // per tick in release
     float gain;
+    InputMemo<6> setUp; // the parameters of the last setParams
 
     // Back to the off state; level and parameters keep their values.
     void reset();

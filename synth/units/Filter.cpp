@@ -92,6 +92,8 @@ void Filter::reset() {
 }
 
 void Filter::setParams(const float* p) {
+    const float inputs[4] = {p[0], p[1], p[2], rateConstants.rateScale};
+    if (!setUp.changed(inputs)) return;
     mode = roundToInt(p[0]);
     // Below 44,100 Hz the rate scale would carry the coefficient past the
     // stable range; it is held at 1, the largest cutoff at 44,100 Hz, where

@@ -9,20 +9,23 @@
 // The stride lets one filter run on one side of an interleaved stereo buffer.
 #pragma once
 
+#include "synth/units/InputMemo.h"
+
 #include <cstdint>
 
 struct Filter {
-    int32_t mode;    // used modulo 8: 0 bypass, 1 low, 2 band, 3 high, 4 notch, 5 high + band + low,
-                     // 6 four-pole low, 7 four-pole high
-    float freq;      // two-pole frequency coefficient
-    float damp;      // two-pole damping, 1 - resonance / 128
-    float ladderK;   // four-pole stage feedback coefficient
-    float ladderP;   // four-pole stage input coefficient
-    float ladderFb;  // four-pole resonance feedback
-    float low;       // two-pole low-pass state
-    float band;      // two-pole band-pass state
-    float ladder[5]; // four-pole states: previous input, then the four stage outputs
-    int32_t stride;  // samples between successive values in the buffers: 1 mono, 2 one side of stereo
+    int32_t mode;       // used modulo 8: 0 bypass, 1 low, 2 band, 3 high, 4 notch, 5 high + band + low,
+                        // 6 four-pole low, 7 four-pole high
+    float freq;         // two-pole frequency coefficient
+    float damp;         // two-pole damping, 1 - resonance / 128
+    float ladderK;      // four-pole stage feedback coefficient
+    float ladderP;      // four-pole stage input coefficient
+    float ladderFb;     // four-pole resonance feedback
+    float low;          // two-pole low-pass state
+    float band;         // two-pole band-pass state
+    float ladder[5];    // four-pole states: previous input, then the four stage outputs
+    int32_t stride;     // samples between successive values in the buffers: 1 mono, 2 one side of stereo
+    InputMemo<4> setUp; // the parameters and the rate scale of the last setParams
 
     // Clears both state sets and sets a stride of one; mode and coefficients stay.
     void reset();

@@ -10,6 +10,7 @@ void Lfo::reset() {
 }
 
 void Lfo::setParams(const float* p) {
+    if (!setUp.changed(p)) return;
     mode = roundToInt(p[0]);
     keySync = roundToInt(p[1]);
     oneShot = roundToInt(p[2]);

@@ -8,6 +8,8 @@
 // counter unless a caller asked for a reproducible sequence.
 #pragma once
 
+#include "synth/units/InputMemo.h"
+
 #include <cstdint>
 
 struct Lfo {
@@ -23,6 +25,7 @@ struct Lfo {
     float offset;        // -amplitude / 2 when bipolar, else 0
     uint32_t seed;       // sample-and-hold generator state
     uint32_t lastPhase;  // phase seen at the previous tick, for sample-and-hold wrap detection
+    InputMemo<7> setUp;  // the parameters of the last setParams
 
     // Phase to 0 and a fresh random seed; parameters keep their values.
     void reset();

@@ -2,6 +2,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/units/PhaseModulation.h"
 
 #include <cmath>
 
@@ -133,6 +134,9 @@ void Oscillator::reset(int32_t index) {
 }
 
 void Oscillator::setParams(const float* p) {
+    const float inputs[9] = {
+        p[0], p[1], p[2], p[3], p[4], p[5], note, rateConstants.rateScale, rateConstants.referenceStep};
+    if (!setUp.changed(inputs)) return;
     mode = roundToInt(p[0]);
     ring = roundToInt(p[1]);
     detune = (p[2] - 64.0f) + (p[3] - 64.0f) / 128.0f;
@@ -201,12 +205,8 @@ void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const fl
         seed = s;
         break;
     }
-    case 5:
-        for (int32_t i = 0; i < n; ++i) {
-            const float y = g * fastSin(twoPi * (2.0f * buffer[i] + 1.0f + unitFromPhase(phase)));
-            combine<true>(buffer[i], y, ringOn);
-            phase += phaseStep;
-        }
+    case 5: // y = g * fastSin(twoPi * (2 * buffer + 1 + unitFromPhase(phase))), in vector lanes
+        phase = renderPhaseModulation(buffer, n, phase, phaseStep, g, ringOn);
         break;
     default: { // 6 and 7: a stereo bus, mixed down
         const float* bus = (mode & 7) == 6 ? auxBus1 : auxBus2;

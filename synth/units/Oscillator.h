@@ -11,6 +11,8 @@
 // the case of each sample is picked by integer comparisons.
 #pragma once
 
+#include "synth/units/InputMemo.h"
+
 #include <cstdint>
 
 struct Oscillator {
@@ -24,10 +26,11 @@ struct Oscillator {
     float noiseDamp;    // noise filter damping
     uint32_t seed;      // noise generator state
     float gain;
-    float noiseLow;  // noise filter low-pass state
-    float noiseBand; // noise filter band-pass state
-    float note;      // key + voice transpose, in semitones; written by the voice
-    float detune;    // the oscillator's own transposition in semitones
+    float noiseLow;     // noise filter low-pass state
+    float noiseBand;    // noise filter band-pass state
+    float note;         // key + voice transpose, in semitones; written by the voice
+    float detune;       // the oscillator's own transposition in semitones
+    InputMemo<9> setUp; // the parameters, note and rate constants of the last setParams
 
     // Starting state for the oscillator at position `index` (0, 1, 2) of its
     // voice; the position picks the noise seed. Parameters keep their values.

@@ -34,7 +34,8 @@ def filters():
     print("// {rate, cutoff, resonance, freq, damp, ladderP, ladderK, ladderFb}")
     for rate in [44100, 22050]:
         for cutoff, res in [(0, 0), (32, 64), (64, 0), (64, 100), (96, 128), (127, 32), (128, 127)]:
-            # held at 1, the top cutoff at 44100 Hz: beyond it the filters are unstable
+            # Below 44,100 Hz the coefficient is held at 1, the edge of the
+            # range where both structures stay stable.
             f = min(2.0 ** (10 * (cutoff / 128 - 1)) * (44100 / rate), 1.0)
             damp = 1 - res / 128
             h = f / 4

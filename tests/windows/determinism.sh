@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program computes the same samples as the Linux one: renders the
-# built-in song and a patch-heavy test image with `songtool render --seed N`
+# built-in song, a patch-heavy test image and the worst-case benchmark scene
+# with `songtool render --seed N` (also on the SSE2 path)
 # natively and with songtool.exe under wine, and compares. The 16-bit files
 # must be identical byte for byte; the 32-bit float renders must hold
 # identical sample data (their headers may differ: libsndfile, where the
@@ -15,7 +16,7 @@ wine_run=$here/../../cmake/wine-run.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$here/data/patch_heavy.img" "$work/"
+cp "$here/data/patch_heavy.img" "$here/../../bench/data/worst_case.img" "$work/"
 # Relative paths only: on Windows the command-line parser takes an argument
 # that starts with '/' for an option.
 cd "$work"
@@ -66,6 +67,10 @@ PY
 
 check builtin --seed 1
 check patch_heavy patch_heavy.img --seed 7
+check worst_case worst_case.img --seed 1
+# The same on the SSE2 baseline path (the default one is AVX2 where the processor has it).
+SONG_SIMD=sse2 check builtin_sse2 --seed 1
+SONG_SIMD=sse2 check worst_case_sse2 worst_case.img --seed 1
 
 [[ $failures -eq 0 ]] || { echo "determinism: $failures failed"; exit 1; }
 echo "determinism: PASS"

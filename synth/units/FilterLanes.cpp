@@ -1,0 +1,108 @@
+#include "synth/units/FilterLanes.h"
+
+#include "synth/units/SimdPath.h"
+
+// The kernel header's own includes come first, outside the unnamed namespace.
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
+
+#include <experimental/simd>
+
+namespace {
+
+#include "synth/units/FilterLanesKernel.h"
+
+using Vector = stdx::native_simd<float>; // four lanes with SSE2
+// Vectors in flight: enough to cover the four-pole chain's latency.
+constexpr int groups = 4;
+
+const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * groups,
+                                    fourPoleLanes<Vector, groups>, twoPoleLanes<Vector, groups>,
+                                    dcLanes<Vector, groups>, rampLanes<Vector, groups>};
+
+enum Family { bypass, twoPole, fourPole };
+
+Family familyOf(const Filter& f) {
+    const int32_t m = f.mode & 7;
+    return m == 0 ? bypass : m < 6 ? twoPole : fourPole;
+}
+
+// Runs the jobs of one family through the kernels, a full set of lanes at a time.
+void runFamily(const FilterLaneKernels& kernels, Family family, const FilterJob* jobs, int32_t count,
+               int32_t n) {
+    Filter* filters[filterLaneCapacity];
+    const float* in[filterLaneCapacity];
+    float* out[filterLaneCapacity];
+    int32_t used = 0;
+    auto flush = [&] {
+        if (used == 0) return;
+        (family == fourPole ? kernels.fourPole : kernels.twoPole)(filters, in, out, used, n);
+        used = 0;
+    };
+    for (int32_t j = 0; j < count; ++j) {
+        if (familyOf(*jobs[j].filter) != family) continue;
+        filters[used] = jobs[j].filter;
+        in[used] = jobs[j].in;
+        out[used] = jobs[j].out;
+        if (++used == kernels.lanes) flush();
+    }
+    flush();
+}
+
+} // namespace
+
+const FilterLaneKernels& filterLaneKernelsSse2() {
+    return sse2Kernels;
+}
+
+void processDcJobs(const DcJob* jobs, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar) {
+        for (int32_t j = 0; j < count; ++j) jobs[j].filter->processMono(jobs[j].in, jobs[j].out, n);
+        return;
+    }
+    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
+    DcFilter* filters[filterLaneCapacity];
+    const float* in[filterLaneCapacity];
+    float* out[filterLaneCapacity];
+    for (int32_t first = 0; first < count; first += kernels.lanes) {
+        const int32_t used = count - first < kernels.lanes ? count - first : kernels.lanes;
+        for (int32_t j = 0; j < used; ++j) {
+            filters[j] = jobs[first + j].filter;
+            in[j] = jobs[first + j].in;
+            out[j] = jobs[first + j].out;
+        }
+        kernels.dc(filters, in, out, used, n);
+    }
+}
+
+void processRampJobs(const RampJob* jobs, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar) {
+        for (int32_t j = 0; j < count; ++j) {
+            float amp = *jobs[j].amp;
+            for (int32_t i = 0; i < n; ++i) {
+                jobs[j].buffer[i] = jobs[j].buffer[i] * amp;
+                amp += jobs[j].step;
+            }
+            *jobs[j].amp = amp;
+        }
+        return;
+    }
+    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
+    for (int32_t first = 0; first < count; first += kernels.lanes)
+        kernels.ramp(jobs + first, count - first < kernels.lanes ? count - first : kernels.lanes, n);
+}
+
+void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    for (int32_t j = 0; j < count; ++j) {
+        jobs[j].filter->stride = 1;
+        if (path == SimdPath::scalar || familyOf(*jobs[j].filter) == bypass)
+            jobs[j].filter->process(jobs[j].in, jobs[j].out, n);
+    }
+    if (path == SimdPath::scalar) return;
+    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
+    runFamily(kernels, fourPole, jobs, count, n);
+    runFamily(kernels, twoPole, jobs, count, n);
+}

@@ -1,0 +1,66 @@
+// Many filters at once, one per vector lane.
+//
+// A single four-pole filter is one long chain of dependent operations, so the
+// processor mostly waits on it. The voices' filters are independent of each
+// other, though: this unit gathers the filters of a block (each with its own
+// input and output buffer) into groups of lanes and advances a whole group
+// per instruction, several groups interleaved so the chains overlap. Each
+// lane performs exactly the operations of Filter::process in the same order;
+// the lanes of one group may differ in mode within a family (the five
+// two-pole outputs; four-pole low and high), since every output is computed
+// and the lane's own one selected. Bypass runs on its own.
+#pragma once
+
+#include "synth/units/DcFilter.h"
+#include "synth/units/Filter.h"
+
+#include <cstdint>
+
+struct FilterJob {
+    Filter* filter;
+    const float* in; // n samples, stride 1
+    float* out;      // n samples, stride 1; may equal in
+};
+
+// Runs every job over n samples (n <= maxBlockFrames), with the same result
+// as calling job.filter->process(job.in, job.out, n) for each in turn, which
+// is what the scalar path does. No two jobs may share a filter, and no job may
+// read what another one writes. Sets each filter's stride to 1.
+void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n);
+
+struct DcJob {
+    DcFilter* filter;
+    const float* in; // n samples; may equal out
+    float* out;
+};
+
+// The same for mono DC filters: as calling job.filter->processMono(job.in, job.out, n) for each.
+void processDcJobs(const DcJob* jobs, int32_t count, int32_t n);
+
+struct RampJob {
+    float* amp;    // the ramp's current value, advanced over the block
+    float step;    // added after each sample
+    float* buffer; // n samples, multiplied in place
+};
+
+// buffer[i] *= amp, then amp += step, for each job over n samples.
+void processRampJobs(const RampJob* jobs, int32_t count, int32_t n);
+
+// The most lanes a kernel set takes at once.
+inline constexpr int32_t filterLaneCapacity = 64;
+
+// The lane kernels of one instruction set. `filters`, `in` and `out` hold
+// `count` entries of one family (lanes() or fewer); the AVX2 variant lives in
+// its own source, compiled for that instruction set.
+struct FilterLaneKernels {
+    int32_t lanes;
+    void (*fourPole)(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
+                     int32_t n);
+    void (*twoPole)(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
+                    int32_t n);
+    void (*dc)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count, int32_t n);
+    void (*ramp)(const RampJob* jobs, int32_t count, int32_t n);
+};
+
+const FilterLaneKernels& filterLaneKernelsSse2();
+const FilterLaneKernels& filterLaneKernelsAvx2();

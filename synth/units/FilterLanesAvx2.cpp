@@ -1,0 +1,34 @@
+// The AVX2 build of the filter lane kernels: this source alone is compiled
+// for AVX2 (without FMA), and it is only called where the processor has it.
+#include "synth/units/FilterLanes.h"
+
+#if defined(__AVX2__)
+// The kernel header's own includes come first, outside the unnamed namespace.
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
+
+#include <experimental/simd>
+
+namespace {
+
+#include "synth/units/FilterLanesKernel.h"
+
+using Vector = stdx::native_simd<float>; // eight lanes with AVX2
+// Vectors in flight: enough to cover the four-pole chain's latency.
+constexpr int groups = 4;
+
+const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * groups,
+                                    fourPoleLanes<Vector, groups>, twoPoleLanes<Vector, groups>,
+                                    dcLanes<Vector, groups>, rampLanes<Vector, groups>};
+
+} // namespace
+
+const FilterLaneKernels& filterLaneKernelsAvx2() {
+    return avx2Kernels;
+}
+#else
+// A build without the AVX2 source flags never selects the AVX2 path.
+const FilterLaneKernels& filterLaneKernelsAvx2() {
+    return filterLaneKernelsSse2();
+}
+#endif

@@ -1,0 +1,249 @@
+// The lane kernels behind FilterLanes, written once over a vector type and
+// compiled per instruction set (FilterLanes.cpp for SSE2, FilterLanesAvx2.cpp
+// for AVX2). Each source includes this inside its own unnamed namespace, so the
+// two compilations never share a symbol.
+//
+// Layout: the lanes' inputs are interleaved into a scratch block (sample i of
+// lane j at i * lanes + j), the kernel runs over it, and the outputs are
+// spread back. `Groups` vectors advance side by side, which hides the latency
+// of the filters' dependency chains.
+#pragma once
+
+#include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
+#include "synth/units/DcFilter.h"
+#include "synth/units/Filter.h"
+
+#include <experimental/simd>
+
+namespace stdx = std::experimental;
+
+template <class V, int Groups> struct LaneBlock {
+    static constexpr int32_t width = static_cast<int32_t>(V::size());
+    static constexpr int32_t lanes = width * Groups;
+    alignas(64) float samples[maxBlockFrames * lanes];
+
+    void gather(const float* const* in, int32_t count, int32_t n) {
+        for (int32_t j = 0; j < lanes; ++j) {
+            if (j < count) {
+                const float* x = in[j];
+                for (int32_t i = 0; i < n; ++i) samples[i * lanes + j] = x[i];
+            } else {
+                for (int32_t i = 0; i < n; ++i) samples[i * lanes + j] = 0.0f;
+            }
+        }
+    }
+
+    void scatter(float* const* out, int32_t count, int32_t n) const {
+        for (int32_t j = 0; j < count; ++j) {
+            float* y = out[j];
+            for (int32_t i = 0; i < n; ++i) y[i] = samples[i * lanes + j];
+        }
+    }
+};
+
+// One value of each lane's filter (padding lanes read `fill`).
+template <class V, class Get>
+inline V laneValues(Filter* const* filters, int32_t first, int32_t count, float fill, Get get) {
+    return V([&](auto l) {
+        const int32_t j = first + static_cast<int32_t>(l);
+        return j < count ? get(*filters[j]) : fill;
+    });
+}
+
+template <class V, class Put>
+inline void storeLanes(Filter* const* filters, int32_t first, int32_t count, V v, Put put) {
+    for (int32_t l = 0; l < static_cast<int32_t>(V::size()); ++l)
+        if (first + l < count) put(*filters[first + l], v[l]);
+}
+
+template <class V, int Groups>
+void fourPoleLanes(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
+                   int32_t n) {
+    using M = typename V::mask_type;
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    LaneBlock<V, Groups> block;
+    block.gather(in, count, n);
+
+    V k[Groups], p[Groups], fb[Groups], b0[Groups], b1[Groups], b2[Groups], b3[Groups], b4[Groups];
+    M highPass[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        const int32_t f = g * W;
+        k[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderK; });
+        p[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderP; });
+        fb[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderFb; });
+        b0[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[0]; });
+        b1[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[1]; });
+        b2[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[2]; });
+        b3[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[3]; });
+        b4[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[4]; });
+        const V hp =
+            laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return (x.mode & 7) == 7 ? 1.0f : 0.0f; });
+        highPass[g] = hp != V(0.0f);
+    }
+
+    const V guard(denormalGuard);
+    const V third(0.166666672f);
+    float* s = block.samples;
+    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
+        for (int g = 0; g < Groups; ++g) {
+            const V x(s + g * W, stdx::vector_aligned);
+            for (int step = 0; step < 2; ++step) {
+                const V drive = x + guard - fb[g] * b4[g];
+                const V n1 = k[g] * b1[g] + p[g] * (drive + b0[g]);
+                const V n2 = k[g] * b2[g] + p[g] * (b1[g] + n1);
+                const V n3 = k[g] * b3[g] + p[g] * (b2[g] + n2);
+                V n4 = k[g] * b4[g] + p[g] * (b3[g] + n3);
+                n4 = n4 - n4 * n4 * n4 * third - guard;
+                b1[g] = n1;
+                b2[g] = n2;
+                b3[g] = n3;
+                b4[g] = n4;
+                b0[g] = x;
+            }
+            V y = b4[g];
+            stdx::where(highPass[g], y) = x - b4[g];
+            y.copy_to(s + g * W, stdx::vector_aligned);
+        }
+    }
+
+    for (int g = 0; g < Groups; ++g) {
+        const int32_t f = g * W;
+        storeLanes(filters, f, count, b0[g], [](Filter& x, float v) { x.ladder[0] = v; });
+        storeLanes(filters, f, count, b1[g], [](Filter& x, float v) { x.ladder[1] = v; });
+        storeLanes(filters, f, count, b2[g], [](Filter& x, float v) { x.ladder[2] = v; });
+        storeLanes(filters, f, count, b3[g], [](Filter& x, float v) { x.ladder[3] = v; });
+        storeLanes(filters, f, count, b4[g], [](Filter& x, float v) { x.ladder[4] = v; });
+    }
+    block.scatter(out, count, n);
+}
+
+template <class V, int Groups>
+void twoPoleLanes(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
+                  int32_t n) {
+    using M = typename V::mask_type;
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    LaneBlock<V, Groups> block;
+    block.gather(in, count, n);
+
+    V freq[Groups], damp[Groups], low[Groups], band[Groups];
+    M wantLow[Groups], wantBand[Groups], wantHigh[Groups], wantNotch[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        const int32_t f = g * W;
+        freq[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.freq; });
+        damp[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.damp; });
+        low[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.low; });
+        band[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.band; });
+        const V mode =
+            laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return static_cast<float>(x.mode & 7); });
+        wantLow[g] = mode == V(1.0f);
+        wantBand[g] = mode == V(2.0f);
+        wantHigh[g] = mode == V(3.0f);
+        wantNotch[g] = mode == V(4.0f);
+    }
+
+    const V guard(denormalGuard);
+    float* s = block.samples;
+    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
+        for (int g = 0; g < Groups; ++g) {
+            const V x = V(s + g * W, stdx::vector_aligned) + guard;
+            V lo = low[g] + freq[g] * band[g] - guard;
+            V high = x - damp[g] * band[g] - lo;
+            V bd = band[g] + freq[g] * high;
+            lo = lo + freq[g] * bd;
+            high = x - damp[g] * bd - lo;
+            bd = bd + freq[g] * high;
+            low[g] = lo;
+            band[g] = bd;
+            V y = high + bd + lo;
+            stdx::where(wantNotch[g], y) = high + lo;
+            stdx::where(wantHigh[g], y) = high;
+            stdx::where(wantBand[g], y) = bd;
+            stdx::where(wantLow[g], y) = lo;
+            y.copy_to(s + g * W, stdx::vector_aligned);
+        }
+    }
+
+    for (int g = 0; g < Groups; ++g) {
+        const int32_t f = g * W;
+        storeLanes(filters, f, count, low[g], [](Filter& x, float v) { x.low = v; });
+        storeLanes(filters, f, count, band[g], [](Filter& x, float v) { x.band = v; });
+    }
+    block.scatter(out, count, n);
+}
+
+// DcFilter::processMono, lane by lane (the mono state is the left pair).
+template <class V, int Groups>
+void dcLanes(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count, int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    LaneBlock<V, Groups> block;
+    block.gather(in, count, n);
+    auto value = [&](int32_t first, auto get) {
+        return V([&](auto l) {
+            const int32_t j = first + static_cast<int32_t>(l);
+            return j < count ? get(*filters[j]) : 0.0f;
+        });
+    };
+    V lastIn[Groups], lastOut[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        lastIn[g] = value(g * W, [](DcFilter& d) { return d.lastInLeft; });
+        lastOut[g] = value(g * W, [](DcFilter& d) { return d.lastOutLeft; });
+    }
+    const V guard(denormalGuard);
+    const V r(rateConstants.dcCoefficient);
+    float* s = block.samples;
+    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
+        for (int g = 0; g < Groups; ++g) {
+            const V x(s + g * W, stdx::vector_aligned);
+            V y = x - lastIn[g] + r * lastOut[g];
+            y = (y + guard) - guard;
+            lastIn[g] = x;
+            lastOut[g] = y;
+            y.copy_to(s + g * W, stdx::vector_aligned);
+        }
+    }
+    for (int g = 0; g < Groups; ++g) {
+        for (int32_t l = 0; l < W; ++l) {
+            const int32_t j = g * W + l;
+            if (j >= count) break;
+            filters[j]->lastInLeft = lastIn[g][l];
+            filters[j]->lastOutLeft = lastOut[g][l];
+        }
+    }
+    block.scatter(out, count, n);
+}
+
+// A voice's amplitude ramp, lane by lane: y = x * amp, then amp += step.
+template <class V, int Groups> void rampLanes(const RampJob* jobs, int32_t count, int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    const float* in[Groups * W];
+    float* out[Groups * W];
+    for (int32_t j = 0; j < count; ++j) {
+        in[j] = jobs[j].buffer;
+        out[j] = jobs[j].buffer;
+    }
+    LaneBlock<V, Groups> block;
+    block.gather(in, count, n);
+    V amp[Groups], step[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        amp[g] = V([&](auto l) {
+            const int32_t j = g * W + static_cast<int32_t>(l);
+            return j < count ? *jobs[j].amp : 0.0f;
+        });
+        step[g] = V([&](auto l) {
+            const int32_t j = g * W + static_cast<int32_t>(l);
+            return j < count ? jobs[j].step : 0.0f;
+        });
+    }
+    float* s = block.samples;
+    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
+        for (int g = 0; g < Groups; ++g) {
+            const V y = V(s + g * W, stdx::vector_aligned) * amp[g];
+            amp[g] = amp[g] + step[g];
+            y.copy_to(s + g * W, stdx::vector_aligned);
+        }
+    }
+    for (int g = 0; g < Groups; ++g)
+        for (int32_t l = 0; l < W && g * W + l < count; ++l) *jobs[g * W + l].amp = amp[g][l];
+    block.scatter(out, count, n);
+}

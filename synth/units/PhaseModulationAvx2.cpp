@@ -1,0 +1,17 @@
+// The AVX2 build of the phase-modulation loop (compiled for AVX2 without
+// FMA; only called where the processor has it).
+#include "dsp/Numeric.h"
+#include "synth/units/PhaseModulation.h"
+
+namespace {
+#include "synth/units/PhaseModulationKernel.h"
+} // namespace
+
+uint32_t renderPhaseModulationAvx2(float* buffer, int32_t n, uint32_t phase, uint32_t step, float gain,
+                                   bool ringOn) {
+#if defined(__AVX2__)
+    return phaseModLanes<8>(buffer, n, phase, step, gain, ringOn);
+#else
+    return phaseModLanes<4>(buffer, n, phase, step, gain, ringOn);
+#endif
+}

@@ -1,0 +1,31 @@
+// Which vector instructions the lane kernels use.
+//
+// The baseline build uses SSE2 (four float lanes); where the processor has
+// AVX2 the kernels run eight lanes at a time. Every path performs the same
+// single-precision operations in the same order on each lane (no fused
+// multiply-add anywhere), so they all produce the same samples. The scalar
+// path runs each unit on its own, as the reference the lanes are checked
+// against.
+//
+// The path is chosen once per process from the processor and the environment
+// variable SONG_SIMD ("scalar", "sse2" or "avx2"; a path the processor lacks
+// falls back to the best one it has), so tests can force each of them.
+#pragma once
+
+#include <cstdint>
+
+enum class SimdPath : int32_t { scalar = 0, sse2 = 1, avx2 = 2 };
+
+// The path in force: simdPathFromEnvironment() at start-up, or the last one set.
+SimdPath simdPath();
+
+// Forces a path; one the processor cannot run is lowered to the best it can.
+void setSimdPath(SimdPath path);
+
+// The best path the processor runs, lowered by SONG_SIMD when that is set.
+SimdPath simdPathFromEnvironment();
+
+// Whether the processor (and the build) can run the path.
+bool simdPathSupported(SimdPath path);
+
+const char* simdPathName(SimdPath path);

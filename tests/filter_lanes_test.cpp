@@ -1,0 +1,139 @@
+// The vector-lane filters must give, bit for bit, what each filter gives on
+// its own: every output sample and every state value, on every path the
+// processor runs, whatever mix of modes and however many filters share a
+// call. The scalar Filter::process is the reference (its own tests check it
+// against the filter formulas), and so is DcFilter::processMono for the DC
+// filter lanes.
+#include "dsp/FpModeGuard.h"
+#include "dsp/RateConstants.h"
+#include "synth/units/FilterLanes.h"
+#include "synth/units/SimdPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t frames = 128;
+
+struct Case {
+    const char* name;
+    std::vector<int> modes; // one filter per entry
+    bool inPlace;
+};
+
+// A loud, partly clipping input (the four-pole soft clip and resonance
+// matter), different per filter.
+float signal(int32_t filter, int32_t i) {
+    uint32_t s = 0x9E3779B9u * static_cast<uint32_t>(filter + 1) + 0x85EBCA6Bu * static_cast<uint32_t>(i);
+    s ^= s >> 15;
+    s *= 0x2C1B3C6Du;
+    s ^= s >> 12;
+    return (static_cast<float>(s >> 8) * 0x1p-24f - 0.5f) * (filter % 3 == 0 ? 6.0f : 1.5f);
+}
+
+Filter makeFilter(int mode, int32_t index) {
+    Filter f{};
+    f.reset();
+    const float p[3] = {static_cast<float>(mode), static_cast<float>(20 + (index * 37) % 108),
+                        static_cast<float>((index * 53) % 129)};
+    f.setParams(p);
+    return f;
+}
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class FilterLanesTest : public ::testing::TestWithParam<SimdPath> {
+  protected:
+    void SetUp() override {
+        rateConstants = RateConstants::forRate(44100);
+        saved = simdPath();
+        if (!simdPathSupported(GetParam())) GTEST_SKIP() << "processor lacks " << simdPathName(GetParam());
+        setSimdPath(GetParam());
+    }
+    void TearDown() override { setSimdPath(saved); }
+    SimdPath saved{};
+};
+
+TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
+    const Case cases[] = {
+        {"one four-pole", {6}, true},
+        {"four-pole low and high mixed, odd count", {6, 7, 7, 6, 6, 7, 6, 7, 6, 6, 7}, false},
+        {"every two-pole output in one group", {1, 2, 3, 4, 5, 5, 4, 3, 2, 1, 3, 4, 5}, true},
+        {"all families and bypass", {0, 6, 1, 7, 2, 0, 3, 6, 4, 5, 7, 1}, false},
+        {"more than any lane set", std::vector<int>(37, 6), true},
+        {"modes beyond 7 fold", {14, 15, 9, 13}, true},
+    };
+    FpModeGuard guard;
+    for (const Case& c : cases) {
+        const int32_t count = static_cast<int32_t>(c.modes.size());
+        std::vector<Filter> alone, lanes;
+        for (int32_t j = 0; j < count; ++j) alone.push_back(makeFilter(c.modes[j], j));
+        lanes = alone;
+        std::vector<std::vector<float>> in(count, std::vector<float>(frames)), expected = in, got = in;
+        // Three blocks, so state carried between calls counts too.
+        for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
+            std::vector<FilterJob> jobs;
+            for (int32_t j = 0; j < count; ++j) {
+                for (int32_t i = 0; i < frames; ++i) in[j][i] = signal(j, blockIndex * frames + i);
+                expected[j] = in[j];
+                alone[j].process(expected[j].data(), expected[j].data(), frames);
+                got[j] = in[j];
+                jobs.push_back({&lanes[j], c.inPlace ? got[j].data() : in[j].data(), got[j].data()});
+            }
+            processFilterJobs(jobs.data(), count, frames);
+        }
+        for (int32_t j = 0; j < count; ++j) {
+            for (int32_t i = 0; i < frames; ++i)
+                ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                    << c.name << ": filter " << j << " sample " << i << ": " << got[j][i] << " vs "
+                    << expected[j][i];
+            const Filter& a = alone[j];
+            const Filter& b = lanes[j];
+            EXPECT_TRUE(sameBits(a.low, b.low) && sameBits(a.band, b.band)) << c.name << ": filter " << j;
+            for (int k = 0; k < 5; ++k)
+                EXPECT_TRUE(sameBits(a.ladder[k], b.ladder[k]))
+                    << c.name << ": filter " << j << " ladder " << k;
+            EXPECT_EQ(b.stride, 1);
+        }
+    }
+}
+
+TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
+    FpModeGuard guard;
+    for (int32_t count : {1, 7, 37}) {
+        std::vector<DcFilter> alone(count), lanes;
+        for (int32_t j = 0; j < count; ++j) alone[j].reset();
+        lanes = alone;
+        std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
+        for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
+            std::vector<DcJob> jobs;
+            for (int32_t j = 0; j < count; ++j) {
+                // An offset the filter must take out, and near-silence that must settle on zeros.
+                for (int32_t i = 0; i < frames; ++i)
+                    expected[j][i] = blockIndex < 2 ? 0.3f + signal(j, blockIndex * frames + i) : 1e-30f * i;
+                got[j] = expected[j];
+                alone[j].processMono(expected[j].data(), expected[j].data(), frames);
+                jobs.push_back({&lanes[j], got[j].data(), got[j].data()});
+            }
+            processDcJobs(jobs.data(), count, frames);
+        }
+        for (int32_t j = 0; j < count; ++j) {
+            for (int32_t i = 0; i < frames; ++i)
+                ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                    << count << " filters: " << j << ", sample " << i;
+            EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
+                        sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FilterLanesTest,
+                         ::testing::Values(SimdPath::scalar, SimdPath::sse2, SimdPath::avx2),
+                         [](const auto& info) { return std::string(simdPathName(info.param)); });
+
+} // namespace
