@@ -3,8 +3,23 @@
 #include <algorithm>
 #include <cstdint>
 
-void Warnings::once(const std::string& kind, const std::string& message) {
-    if (seen_.insert(kind).second) messages.push_back(message);
+void Warnings::once(const std::string& kind, const std::string& message, int rank) {
+    auto [it, fresh] = kinds_.emplace(kind, Kind{messages.size(), rank, 0});
+    if (fresh) messages.push_back(message);
+    ++it->second.count;
+}
+
+std::vector<std::string> Warnings::report() const {
+    std::vector<const Kind*> order;
+    for (const auto& [name, kind] : kinds_) order.push_back(&kind);
+    std::sort(order.begin(), order.end(), [](const Kind* a, const Kind* b) {
+        return a->rank != b->rank ? a->rank < b->rank : a->first < b->first;
+    });
+    std::vector<std::string> out;
+    for (const Kind* kind : order)
+        out.push_back(messages[kind->first] +
+                      (kind->count > 1 ? " (" + std::to_string(kind->count) + " times)" : ""));
+    return out;
 }
 
 uint32_t rescaleTick(uint32_t tick, uint32_t fromDivision, uint32_t toDivision) {
@@ -23,7 +38,7 @@ struct Merged {
 
 } // namespace
 
-void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings) {
+void walkMidi(const MidiFile& file, SongData& song, Warnings& warnings, const ChannelMessageSink& onMessage) {
     std::vector<Merged> merged;
     for (size_t t = 0; t < file.tracks.size(); ++t)
         for (size_t i = 0; i < file.tracks[t].events.size(); ++i)
@@ -52,23 +67,23 @@ void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings) {
             if (pending && tick != pendingTick) flushTempo();
             if (e.data1 == 0x51) {
                 if (e.payload.size() != 3) {
-                    warnings.once("tempo-length", "ignored a tempo event whose length is not 3 bytes");
+                    warnings.once("tempo-length", "ignored a tempo event whose length is not 3 bytes", 10);
                     continue;
                 }
                 uint32_t micros = uint32_t(e.payload[0]) << 16 | uint32_t(e.payload[1]) << 8 | e.payload[2];
                 if (micros == 0) {
-                    warnings.once("tempo-zero", "ignored a tempo event of 0 microseconds per beat");
+                    warnings.once("tempo-zero", "ignored a tempo event of 0 microseconds per beat", 10);
                     continue;
                 }
                 if (micros > slowestMicrosPerBeat) {
-                    warnings.once("tempo-slow",
-                                  "tempo slower than 6.2 beats per minute raised to that speed");
+                    warnings.once("tempo-slow", "tempo slower than 6.2 beats per minute raised to that speed",
+                                  10);
                     micros = slowestMicrosPerBeat;
                 }
                 current.microsPerBeat = micros;
             } else {
                 if (e.payload.size() < 2 || e.payload[1] > 7) {
-                    warnings.once("meter-bad", "ignored a malformed time signature event");
+                    warnings.once("meter-bad", "ignored a malformed time signature event", 10);
                     continue;
                 }
                 current.numerator = e.payload[0];
@@ -80,20 +95,28 @@ void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings) {
             continue;
         }
         if (e.status == 0xF0 || e.status == 0xF7) {
-            warnings.once("sysex", "system exclusive messages dropped (the song image cannot carry them)");
+            warnings.once("sysex", "system exclusive messages dropped (the song image cannot carry them)",
+                          90);
             continue;
         }
+        onMessage(e, tick);
+    }
+    flushTempo();
+}
+
+void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings) {
+    walkMidi(file, song, warnings, [&](const MidiEvent& e, uint32_t tick) {
         ChannelData& channel = song.channels[e.status & 0x0F];
         switch (e.status & 0xF0) {
         case 0x80:
             channel.notes.push_back({tick, e.data1, 0});
-            break;
+            return;
         case 0x90:
             channel.notes.push_back({tick, e.data1, e.data2});
-            break;
+            return;
         case 0xA0:
             warnings.once("aftertouch", "polyphonic aftertouch dropped (the song image cannot carry it)");
-            break;
+            return;
         case 0xB0:
             if (e.data1 >= 1 && e.data1 <= 7)
                 channel.controllers[size_t(e.data1 - 1)].push_back({tick, e.data2});
@@ -101,19 +124,18 @@ void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings) {
                 warnings.once("cc" + std::to_string(e.data1),
                               "controller " + std::to_string(e.data1) +
                                   " dropped (only controllers 1 to 7 are carried)");
-            break;
+            return;
         case 0xC0:
             channel.programs.push_back({tick, e.data1});
-            break;
+            return;
         case 0xD0:
             warnings.once("pressure", "channel pressure dropped (the song image cannot carry it)");
-            break;
+            return;
         case 0xE0:
             channel.bends.push_back({tick, e.data1, e.data2});
-            break;
+            return;
         }
-    }
-    flushTempo();
+    });
 
     for (int c = 0; c < 16; ++c) {
         ChannelData& channel = song.channels[size_t(c)];

@@ -10,22 +10,39 @@
 #include "authoring/MidiFile.h"
 #include "authoring/SongData.h"
 
-#include <set>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+// What a conversion could not carry. Each kind is reported once, with a rank
+// (lower is more important) and a count of its occurrences.
 struct Warnings {
-    std::vector<std::string> messages;
+    std::vector<std::string> messages; // in the order first reported
     // Records message once per kind; later reports of the same kind count up.
-    void once(const std::string& kind, const std::string& message);
+    void once(const std::string& kind, const std::string& message, int rank = 50);
+    // The messages sorted by rank (then first report), with "(N times)"
+    // after those reported more than once.
+    std::vector<std::string> report() const;
 
   private:
-    std::set<std::string> seen_;
+    struct Kind {
+        size_t first; // index into messages
+        int rank;
+        size_t count;
+    };
+    std::map<std::string, Kind> kinds_;
 };
 
 // The slowest tempo whose samples-per-beat factor still fits 32 bits at
 // 44,100 Hz (441 x microsPerBeat).
 constexpr uint32_t slowestMicrosPerBeat = 9739155;
+
+// Merges the tracks of file in time order and fills the tempo list of song
+// (ticksPerBeat already set); every channel message goes to onMessage with
+// its tick rescaled to the song's ticks per beat.
+using ChannelMessageSink = std::function<void(const MidiEvent& event, uint32_t tick)>;
+void walkMidi(const MidiFile& file, SongData& song, Warnings& warnings, const ChannelMessageSink& onMessage);
 
 // Fills tempos and channel lists of song (ticksPerBeat already set); globals,
 // patches and texts are left alone.

@@ -65,7 +65,8 @@ uint8_t modAmount(const toml::table& entry, const std::string& origin) {
     return uint8_t(64 + int64_t(steps));
 }
 
-void addPrograms(Patch& patch, const toml::node& node, const std::string& origin) {
+// Numbers 0 to 127 and ranges like "8-15", alone or in a list, into out.
+void addNumbers(std::vector<int>& out, const toml::node& node, const std::string& origin, const char* what) {
     auto addOne = [&](const toml::node& item) {
         int64_t first = -1, last = -1;
         if (auto i = item.as_integer())
@@ -76,9 +77,9 @@ void addPrograms(Patch& patch, const toml::node& node, const std::string& origin
             if (!(in >> first >> dash >> last) || dash != '-' || !in.eof()) first = -1;
         }
         if (first < 0 || last > 127 || first > last)
-            throw AuthoringError(whereIs(origin, item) +
-                                 "programs are numbers 0 to 127 or ranges like \"8-15\"");
-        for (int64_t p = first; p <= last; ++p) patch.programs.push_back(int(p));
+            throw AuthoringError(whereIs(origin, item) + what +
+                                 " are numbers 0 to 127 or ranges like \"8-15\"");
+        for (int64_t p = first; p <= last; ++p) out.push_back(int(p));
     };
     if (auto array = node.as_array())
         for (const toml::node& item : *array) addOne(item);
@@ -91,14 +92,15 @@ Patch parsePatch(const toml::table& table, const std::string& origin) {
     patch.origin = origin;
     std::vector<uint8_t> bytes = patchParamTable().defaults(patchbyte::paramCount);
     applyNamedParams(patchParamTable(), table, bytes, origin,
-                     {"name", "program", "programs", "drums", "mod", "description"});
+                     {"name", "program", "programs", "drums", "drum_keys", "mod", "description"});
     std::copy(bytes.begin(), bytes.end(), patch.params.begin());
     if (patch.params[patchbyte::polyphony] == 0)
         throw AuthoringError(whereIs(origin, *table.get("polyphony")) + "polyphony must be at least 1");
 
     if (auto name = table["name"].value<std::string>()) patch.name = *name;
-    if (const toml::node* n = table.get("program")) addPrograms(patch, *n, origin);
-    if (const toml::node* n = table.get("programs")) addPrograms(patch, *n, origin);
+    if (const toml::node* n = table.get("program")) addNumbers(patch.programs, *n, origin, "programs");
+    if (const toml::node* n = table.get("programs")) addNumbers(patch.programs, *n, origin, "programs");
+    if (const toml::node* n = table.get("drum_keys")) addNumbers(patch.drumKeys, *n, origin, "drum keys");
     if (const toml::node* n = table.get("drums")) {
         auto b = n->as_boolean();
         if (!b) throw AuthoringError(whereIs(origin, *n) + "drums is true or false");
@@ -165,6 +167,12 @@ const Patch* PatchSet::drumKit() const {
     return nullptr;
 }
 
+const Patch* PatchSet::forDrumKey(int key) const {
+    for (const Patch& p : patches)
+        if (std::find(p.drumKeys.begin(), p.drumKeys.end(), key) != p.drumKeys.end()) return &p;
+    return nullptr;
+}
+
 PatchSet parsePatchText(const std::string& text, const std::string& origin) {
     toml::table doc;
     try {
@@ -207,16 +215,24 @@ PatchSet readPatchSet(const std::string& path) {
         PatchSet one = parsePatchText(std::string(bytes.begin(), bytes.end()), file);
         for (Patch& p : one.patches) set.patches.push_back(std::move(p));
     }
-    std::map<int, const Patch*> owners;
-    for (const Patch& p : set.patches)
-        for (int program : p.programs) {
-            auto [it, fresh] = owners.emplace(program, &p);
-            if (!fresh)
-                throw AuthoringError(p.origin + ": program " + std::to_string(program) +
-                                     " is also given to " + it->second->origin +
-                                     (it->second->name.empty() ? "" : " (" + it->second->name + ")"));
-        }
+    checkPatchSet(set);
     return set;
+}
+
+void checkPatchSet(const PatchSet& set) {
+    auto unique = [&](const char* what, std::vector<int> Patch::*numbers) {
+        std::map<int, const Patch*> owners;
+        for (const Patch& p : set.patches)
+            for (int n : p.*numbers) {
+                auto [it, fresh] = owners.emplace(n, &p);
+                if (!fresh)
+                    throw AuthoringError(p.origin + ": " + what + " " + std::to_string(n) +
+                                         " is also given to " + it->second->origin +
+                                         (it->second->name.empty() ? "" : " (" + it->second->name + ")"));
+            }
+    };
+    unique("program", &Patch::programs);
+    unique("drum key", &Patch::drumKeys);
 }
 
 std::vector<uint8_t> buildPatchBank(const std::vector<const Patch*>& table) {

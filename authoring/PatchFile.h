@@ -24,10 +24,11 @@ struct ModEntryBytes {
 
 struct Patch {
     std::string name;
-    std::string origin;                                  // file the patch came from, for messages
-    std::vector<int> programs;                           // program numbers this patch answers to
-    bool drums = false;                                  // the general set's kit for MIDI channel 10
-    std::array<uint8_t, patchbyte::paramCount> params{}; // voice, channel parameters, polyphony
+    std::string origin;        // file the patch came from, for messages
+    std::vector<int> programs; // program numbers this patch answers to
+    bool drums = false;        // the general set's whole kit for MIDI channel 10
+    std::vector<int> drumKeys; // keys of MIDI channel 10 that this drum patch plays on a channel of its own
+    std::array<uint8_t, patchbyte::paramCount> params{};
     std::vector<ModEntryBytes> mods;
 
     std::vector<uint8_t> bytes() const; // 90 + 3 x N bytes
@@ -37,6 +38,7 @@ struct PatchSet {
     std::vector<Patch> patches;
     const Patch* forProgram(int program) const; // null when none answers
     const Patch* drumKit() const;               // null when none is marked
+    const Patch* forDrumKey(int key) const;     // the drum patch that claims key; null when none
 };
 
 // Default (neutral) value of every parameter byte.
@@ -48,6 +50,8 @@ std::string patchParamName(int index);
 // Reads one TOML file (a single patch, or [[patch]] tables) or every *.toml
 // file of a directory in name order.
 PatchSet readPatchSet(const std::string& path);
+// Refuses a set in which two patches claim the same program or drum key.
+void checkPatchSet(const PatchSet& set);
 // Parses TOML text; origin names it in messages.
 PatchSet parsePatchText(const std::string& text, const std::string& origin);
 

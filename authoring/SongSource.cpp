@@ -1,6 +1,7 @@
 #include "authoring/SongSource.h"
 
 #include "authoring/FileBytes.h"
+#include "authoring/GeneralMidi.h"
 #include "authoring/ParamTable.h"
 #include "authoring/ScoreFile.h"
 #include "synth/Synth.h"
@@ -221,7 +222,7 @@ BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings) {
 }
 
 SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint32_t ticksPerBeat,
-                        Warnings& warnings) {
+                        Warnings& warnings, ChannelPatchNames* names) {
     SongSettings settings;
     settings.globals = defaultGlobals();
     std::string globalsPath = (fs::path(patchPath) / "globals.toml").string();
@@ -246,11 +247,18 @@ SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint
         set = readPatchSet(patchPath);
     }
 
+    checkPatchSet(set);
+
     SongData song;
     song.ticksPerBeat = ticksPerBeat;
-    songFromMidi(midi, song, warnings);
+    songFromGeneralMidi(midi, song, warnings);
+    std::vector<DrumPart> drums = splitDrums(song, set, warnings);
 
     const Patch* fallback = set.forProgram(0) ? set.forProgram(0) : &set.patches.front();
+    std::vector<Patch> wired; // every patch as the import plays it, in set order
+    wired.reserve(set.patches.size());
+    for (const Patch& p : set.patches) wired.push_back(wireForImport(p));
+    auto wiredOf = [&](const Patch* patch) { return &wired[size_t(patch - set.patches.data())]; };
     std::vector<const Patch*> table; // new program number -> patch
     auto numberOf = [&](const Patch* patch) {
         auto it = std::find(table.begin(), table.end(), patch);
@@ -261,22 +269,33 @@ SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint
     for (int c = 0; c < 16; ++c) {
         ChannelData& channel = song.channels[size_t(c)];
         if (channel.notes.empty()) continue;
-        const Patch* kit = c == 9 ? set.drumKit() : nullptr;
+        const Patch* part = nullptr;
+        for (const DrumPart& d : drums)
+            if (d.channel == c) part = d.patch;
         auto choose = [&](int program) {
-            if (kit) return kit;
+            if (part) return part;
             if (const Patch* p = set.forProgram(program)) return p;
             warnings.once("no-patch-" + std::to_string(program),
                           "no patch for program " + std::to_string(program) + "; it plays " +
-                              (fallback->name.empty() ? fallback->origin : fallback->name));
+                              (fallback->name.empty() ? fallback->origin : fallback->name),
+                          5);
             return fallback;
         };
         // Every channel starts with its own patch, whatever it held before.
         if (channel.programs.empty() || channel.programs.front().tick != 0)
             channel.programs.insert(channel.programs.begin(), ValueRecord{0, 0});
-        for (ValueRecord& p : channel.programs) p.value = numberOf(choose(p.value));
+        for (ValueRecord& p : channel.programs) {
+            const Patch* patch = choose(p.value);
+            p.value = numberOf(wiredOf(patch));
+            if (!names) continue;
+            std::string& list = (*names)[size_t(c)];
+            std::string name = patch->name.empty() ? fs::path(patch->origin).stem().string() : patch->name;
+            if (("," + list + ",").find("," + name + ",") == std::string::npos)
+                list += (list.empty() ? "" : ",") + name;
+        }
     }
     if (table.size() > 128) throw AuthoringError("the song needs more than 128 different patches");
-    if (table.empty()) table.push_back(fallback);
+    if (table.empty()) table.push_back(wiredOf(fallback));
     song.patchBank = buildPatchBank(table);
     song.globals = settings.globals;
     song.texts = settings.texts;

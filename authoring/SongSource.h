@@ -12,6 +12,7 @@
 #include "authoring/PatchFile.h"
 #include "authoring/SongData.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,8 @@ void writeBuiltSong(const BuiltSong& built, const std::string& imagePath, const 
 
 // Builds an image's song from any MIDI file and a patch set (a file or a
 // folder; a folder may hold globals.toml with [globals] and texts).
+// names, if given, receives the names of the patches that each channel
+// plays, separated by commas.
+using ChannelPatchNames = std::array<std::string, 16>;
 SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint32_t ticksPerBeat,
-                        Warnings& warnings);
+                        Warnings& warnings, ChannelPatchNames* names = nullptr);

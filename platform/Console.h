@@ -34,3 +34,4 @@ void sleepMilliseconds(uint32_t milliseconds);
 
 // True when standard error is a terminal (the tools show progress there).
 bool consoleErrorIsTerminal();
+bool consoleOutputIsTerminal();

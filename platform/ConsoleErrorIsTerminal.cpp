@@ -1,4 +1,4 @@
-// Whether standard error is a terminal, on either system: the one console
+// Whether standard error (or output) is a terminal, on either system: the one console
 // query the tools make that both C libraries answer alike.
 #include "platform/Console.h"
 
@@ -7,9 +7,15 @@
 bool consoleErrorIsTerminal() {
     return _isatty(2) != 0;
 }
+bool consoleOutputIsTerminal() {
+    return _isatty(1) != 0;
+}
 #else
 #include <unistd.h>
 bool consoleErrorIsTerminal() {
     return isatty(STDERR_FILENO) != 0;
+}
+bool consoleOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) != 0;
 }
 #endif

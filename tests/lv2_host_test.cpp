@@ -288,7 +288,7 @@ struct Host {
         log.urids = &urids;
         // Discovery as a host does it: the bundle folder on LV2_PATH.
         // The system's folders stay on the path: they hold the LV2
-        // specifications, which name the plugin classes.
+        // core bundles (lv2core and friends), which name the plugin classes.
         const std::string path =
             fs::path(SONG_LV2_BUNDLE).parent_path().string() + ":/usr/local/lib/lv2:/usr/lib/lv2";
         setenv("LV2_PATH", path.c_str(), 1);

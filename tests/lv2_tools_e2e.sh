@@ -11,7 +11,7 @@ for tool in lv2ls lv2info; do
     command -v $tool >/dev/null || { echo "FAIL: $tool missing (lilv-utils)" >&2; exit 1; }
 done
 [[ -f "$bundles/songplayer.lv2/manifest.ttl" ]] || { echo "FAIL: no bundle in $bundles" >&2; exit 1; }
-# The system folders stay on the path for the specifications.
+# The system folders stay on the path for the LV2 core bundles (lv2core and friends).
 export LV2_PATH="$bundles:/usr/local/lib/lv2:/usr/lib/lv2"
 
 list="$(lv2ls 2>&1)" || fail "lv2ls failed"

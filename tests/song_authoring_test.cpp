@@ -449,12 +449,12 @@ TEST(SongSource, ImportGivesEveryChannelAPatchAndTheKitToChannelTen) {
     fs::create_directories(dir);
     writeFileBytes((dir / "a.toml").string(),
                    {std::string_view("[[patch]]\nname = \"keys\"\nprograms = \"0-7\"\n"
-                                     "[[patch]]\nname = \"bass\"\nprograms = \"32-39\"\npan = 1\n"
-                                     "[[patch]]\nname = \"kit\"\ndrums = true\npan = 2\n")
+                                     "[[patch]]\nname = \"bass\"\nprograms = \"32-39\"\nosc1.gain = 1\n"
+                                     "[[patch]]\nname = \"kit\"\ndrums = true\nosc1.gain = 2\n")
                         .begin(),
                     std::string_view("[[patch]]\nname = \"keys\"\nprograms = \"0-7\"\n"
-                                     "[[patch]]\nname = \"bass\"\nprograms = \"32-39\"\npan = 1\n"
-                                     "[[patch]]\nname = \"kit\"\ndrums = true\npan = 2\n")
+                                     "[[patch]]\nname = \"bass\"\nprograms = \"32-39\"\nosc1.gain = 1\n"
+                                     "[[patch]]\nname = \"kit\"\ndrums = true\nosc1.gain = 2\n")
                         .end()});
     writeFileBytes((dir / "globals.toml").string(), {'t', 'e', 'x', 't', 's', '=', '[', '"', 'a', '"', ']'});
     std::vector<uint8_t> track = {
@@ -471,17 +471,17 @@ TEST(SongSource, ImportGivesEveryChannelAPatchAndTheKitToChannelTen) {
     ASSERT_EQ(warnings.messages.size(), 1u);
     EXPECT_NE(warnings.messages[0].find("program 100"), std::string::npos);
     EXPECT_EQ(song.texts, std::vector<std::string>{"a"});
-    auto panOf = [&](int channel) {
+    auto gainOf = [&](int channel) { // oscillator 1's gain (byte 7) of the channel's first patch
         uint8_t program = song.channels[size_t(channel)].programs.front().value;
         const uint8_t* entry = &song.patchBank[4 * size_t(program)];
         uint32_t offset = entry[0] | entry[1] << 8;
-        return song.patchBank[offset];
+        return song.patchBank[offset + 7];
     };
     EXPECT_EQ(song.channels[0].programs.front().tick, 0u);
-    EXPECT_EQ(panOf(0), 64);
-    EXPECT_EQ(panOf(1), 1);
-    EXPECT_EQ(panOf(9), 2);
-    EXPECT_EQ(panOf(2), 64);
+    EXPECT_EQ(gainOf(0), 96);
+    EXPECT_EQ(gainOf(1), 1);
+    EXPECT_EQ(gainOf(9), 2);
+    EXPECT_EQ(gainOf(2), 96);
     EXPECT_NO_THROW(writeSongImage(song));
 }
 
@@ -531,13 +531,16 @@ TEST(SongSource, BuiltinSongAndGeneralSetBuild) {
 #ifdef SONG_SOURCE_DIR
 TEST(SongSource, GeneralSetCoversEveryProgramAndHasAKit) {
     PatchSet set;
-    for (const char* file : {"keys", "bells", "organ", "pluck", "bass", "strings", "brass", "reed", "lead",
-                             "pad", "effects", "drums"}) {
+    for (const char* file :
+         {"keys", "bells", "organ", "pluck", "bass", "strings", "brass", "reed", "lead", "pad", "effects",
+          "drums", "kick", "snare", "hats", "cymbals", "toms", "percussion"}) {
         PatchSet one = readPatchSet(std::string(SONG_SOURCE_DIR) + "/general/" + file + ".toml");
         for (Patch& p : one.patches) set.patches.push_back(p);
     }
     for (int program = 0; program < 128; ++program) EXPECT_NE(set.forProgram(program), nullptr) << program;
     ASSERT_NE(set.drumKit(), nullptr);
+    EXPECT_NO_THROW(checkPatchSet(set));
+    for (int key = 27; key <= 87; ++key) EXPECT_NE(set.forDrumKey(key), nullptr) << "drum key " << key;
     std::vector<uint8_t> text = readFileBytes(std::string(SONG_SOURCE_DIR) + "/general/globals.toml");
     SongSettings settings = parseSongSettings(std::string(text.begin(), text.end()), "globals.toml");
     EXPECT_EQ(settings.globals.size(), 22u);

@@ -44,10 +44,16 @@ for command in "" info events; do
     grep -q 'Usage' "$work/out" || fail "songtool $command --help prints no usage"
 done
 
-# Usage errors: exit 2, one line.
-expect 2 1 -- "$tool"
+# No arguments: the help. --version: one line.
+expect 0 0 -- "$tool"
+grep -q 'Usage' "$work/out" || fail "songtool without arguments prints no help"
+expect 0 0 -- "$tool" --version
+grep -qE '^songtool [0-9]' "$work/out" || fail "--version prints: $(cat "$work/out")"
+
+# Usage errors: exit 2, one line; an unknown command lists the commands.
 expect 2 1 -- "$tool" info --bogus
 expect 2 1 -- "$tool" frobnicate
+grep -q "unknown command 'frobnicate'.*info.*render.*import" "$work/err" || fail "unknown command: $(cat "$work/err")"
 expect 2 1 -- "$tool" events a b
 
 # Bad files: exit 1, one line naming the file.
@@ -59,6 +65,23 @@ expect 1 1 -- "$tool" info "$work/cut.img"
 grep -q 'offset' "$work/err" || fail "refusal names no offset: $(cat "$work/err")"
 expect 1 1 -- "$tool" events "$work/cut.img"
 [[ -s "$work/out" ]] && fail "events printed output for a refused image"
+
+# A MIDI file given where an image belongs: the message points at import.
+printf 'MThd\0\0\0\6\0\0\0\1\0\140' >"$work/song.mid"
+expect 1 1 -- "$tool" info "$work/song.mid"
+grep -q 'songtool import' "$work/err" || fail "info on a MIDI file does not suggest import: $(cat "$work/err")"
+
+# A missing output folder: our own message, before any work.
+for command in "render -d 1" "import $work/song.mid --patches $root/song/general" "build $root/song"; do
+    expect 1 1 -- "$tool" $command -o "$work/no/such/out.wav"
+    grep -q "folder $work/no/such does not exist" "$work/err" || fail "$command: $(cat "$work/err")"
+done
+
+# Channels are numbered 1 to 16 in info; stats refuses a duration of 0.
+expect 0 0 -- "$tool" info
+grep -qE '^ +16 ' "$work/out" || fail "info has no channel 16"
+grep -qE '^ +0 +[0-9]' "$work/out" && fail "info numbers a channel 0"
+expect 2 1 -- "$tool" stats -d 0
 
 # The speech mode: byte 22 of the worked example's global block (offset 164).
 expect 0 0 -- "$tool" info

@@ -20,11 +20,13 @@ struct BuildOptions {
 
 void addBuildCommand(CLI::App& app) {
     auto options = std::make_shared<BuildOptions>();
-    CLI::App* command = app.add_subcommand("build", "compile a song folder into a song image");
-    command->add_option("SONGDIR", options->folder, "folder holding song.toml")->required();
-    command->add_option("-o,--output", options->image, "song image to write")->required();
-    command->add_option("--midi", options->midi, "also write the music as a MIDI file");
+    CLI::App* command = app.add_subcommand("build", "Compile a song folder into a song image.");
+    command->add_option("SONGDIR", options->folder, "Folder holding song.toml")->required();
+    command->add_option("-o,--output", options->image, "Song image to write")->required();
+    command->add_option("--midi", options->midi, "Also write the music as a MIDI file");
     command->callback([options]() {
+        checkOutputFolder(options->image);
+        if (!options->midi.empty()) checkOutputFolder(options->midi);
         try {
             Warnings warnings;
             BuiltSong built = buildSongFolder(options->folder, warnings);

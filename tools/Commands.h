@@ -7,9 +7,14 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
 
 inline constexpr int exitBadFile = 1;
 inline constexpr int exitUsage = 2;
+
+// Refuses (exit 1, one line) an output path whose folder does not exist.
+// "-" (standard output) passes.
+void checkOutputFolder(const std::string& path);
 
 void addInfoCommand(CLI::App& app);
 void addEventsCommand(CLI::App& app);

@@ -5,9 +5,11 @@
 #include "tools/Commands.h"
 #include "tools/SongFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,29 @@ uint32_t listCount(const ChannelIndex& channel, int32_t list) {
     return channel.noteCount == 0 ? 0 : channel.lists[list].count;
 }
 
+// The programs a channel selects, in the order it first selects them, each
+// with the offset of its patch in the bank ("-" for a channel without notes).
+std::string patchesOf(const SongIndex& index, int32_t c) {
+    const ChannelIndex& channel = index.channels[c];
+    if (channel.noteCount == 0) return "-";
+    const EventList& list = channel.lists[ProgramList];
+    std::vector<int> programs;
+    uint8_t running = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        running = uint8_t(running + recordPlane(list.start + i, list.count, 3));
+        if (std::find(programs.begin(), programs.end(), running) == programs.end())
+            programs.push_back(running);
+    }
+    if (programs.empty()) return "program 0 (none selected)";
+    std::string out;
+    for (int program : programs) {
+        const uint8_t* entry = index.patchBank + 4 * size_t(program);
+        out += (out.empty() ? "program " : ", ") + std::to_string(program) + " (patch at byte " +
+               std::to_string(readLe32(entry)) + ")";
+    }
+    return out;
+}
+
 void printText(const SongFile& song) {
     const SongIndex& index = song.index;
     std::printf("image          %s, %zu bytes\n", song.name.c_str(), song.size);
@@ -56,13 +81,13 @@ void printText(const SongFile& song) {
         std::printf("  tick %u (delta %u): %u us per beat, meter %u/%u, meterAux %u\n", tick, record.delta,
                     record.microsPerBeat, record.numerator, record.denominator, record.meterAux);
     }
-    std::printf("channel   notes programs  bends    c1    c2    c3    c4    c5    c6    c7\n");
+    std::printf("channel   notes programs  bends    c1    c2    c3    c4    c5    c6    c7  patch\n");
     for (int32_t c = 0; c < songChannelCount; ++c) {
         const ChannelIndex& channel = index.channels[c];
-        std::printf("%7d %7u %8u %6u", c, channel.noteCount, listCount(channel, ProgramList),
+        std::printf("%7d %7u %8u %6u", c + 1, channel.noteCount, listCount(channel, ProgramList),
                     listCount(channel, BendList));
         for (int32_t k = 0; k < 7; ++k) std::printf(" %5u", listCount(channel, FirstControllerList + k));
-        std::printf("\n");
+        std::printf("  %s\n", patchesOf(index, c).c_str());
     }
     std::printf("globals        %u bytes\n", index.globalsSize);
     std::printf("speech mode    %s\n", speechModeName(speechClarity(index)));
@@ -95,7 +120,7 @@ void printJson(const SongFile& song) {
         const ChannelIndex& channel = index.channels[c];
         std::printf(
             "%s\n    {\"channel\": %d, \"notes\": %u, \"programs\": %u, \"bends\": %u, \"controllers\": [",
-            c == 0 ? "" : ",", c, channel.noteCount, listCount(channel, ProgramList),
+            c == 0 ? "" : ",", c + 1, channel.noteCount, listCount(channel, ProgramList),
             listCount(channel, BendList));
         for (int32_t k = 0; k < 7; ++k)
             std::printf("%s%u", k == 0 ? "" : ", ", listCount(channel, FirstControllerList + k));

@@ -10,6 +10,7 @@
 #include "tools/Commands.h"
 #include "tools/FolderPlayback.h"
 #include "tools/SongFile.h"
+#include "tools/SongLength.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,7 +48,9 @@ std::string decibels(float level) {
     return text;
 }
 
-void showStatus(SongPlayer& player) {
+// One status line: position and length, the master meters, the 16 channel
+// meters. On a terminal it overwrites itself; otherwise each is a line.
+void showStatus(SongPlayer& player, double lengthSeconds, bool terminal) {
     float masterLeft = 0.0f, masterRight = 0.0f;
     float channelPeak[16];
     // The meters change during every render: read them between two fills.
@@ -63,16 +66,16 @@ void showStatus(SongPlayer& player) {
 
     int32_t bytes = static_cast<int32_t>(AudioOutput::position());
     double seconds = bytes > 0 ? double(bytes) / (4.0 * sampleRate) : 0.0;
-    int minutes = static_cast<int>(seconds / 60.0);
-    std::string line = "\r";
-    char head[64];
-    std::snprintf(head, sizeof head, "%2d:%04.1f %s  master L%s R%s dB  ", minutes, seconds - 60.0 * minutes,
-                  state == PlayState::Ended ? "end " : "    ", decibels(masterLeft).c_str(),
+    std::string line = terminal ? "\r" : "";
+    char head[128];
+    std::snprintf(head, sizeof head, "%s / %s %s  master L%s R%s dB  channels 1-16 ",
+                  clockText(seconds).c_str(), clockText(lengthSeconds).c_str(),
+                  state == PlayState::Ended ? "(end)" : "     ", decibels(masterLeft).c_str(),
                   decibels(masterRight).c_str());
     line += head;
     line += '[';
     for (int32_t c = 0; c < 16; ++c) line += levelGlyph(channelPeak[c]);
-    line += "] ";
+    line += terminal ? "] " : "]\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -103,16 +106,22 @@ void runPlay(const PlayOptions& options) {
         throw CLI::RuntimeError(exitBadFile);
     }
     player->play(0);
-    std::printf("playing %s on '%s' (Escape quits)\n", song.name.c_str(), options.device.c_str());
+    const double length = double(songLengthFrames(player->index, sampleRate)) / sampleRate;
+    const bool terminal = consoleOutputIsTerminal();
+    std::printf("playing %s (%s) on '%s' (Escape quits)\n", song.name.c_str(), clockText(length).c_str(),
+                options.device.c_str());
+    std::fflush(stdout);
+    // Without a terminal a line every 5 s is enough for a log.
+    const uint32_t every = terminal ? refreshEveryPolls : 50 * refreshEveryPolls;
     for (uint32_t poll = 0; !consoleEscapePressed(); ++poll) {
-        if (poll % refreshEveryPolls == 0) showStatus(*player);
+        if (poll % every == 0) showStatus(*player, length, terminal);
         if (options.watch && poll % watchEveryPolls == 0) folder.poll(*player, sampleRate);
         sleepMilliseconds(10);
     }
     AudioOutput::close();
     player->close();
     consoleEndKeys();
-    std::printf("\n");
+    if (terminal) std::printf("\n");
 }
 
 } // namespace

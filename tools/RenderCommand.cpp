@@ -14,7 +14,9 @@
 #include "player/SongPlayer.h"
 #include "tools/Commands.h"
 #include "tools/PlayerRun.h"
+#include "tools/Progress.h"
 #include "tools/SongFile.h"
+#include "tools/SongLength.h"
 #include "tools/SoundFileWriter.h"
 
 #include <algorithm>
@@ -47,35 +49,6 @@ struct RenderOptions {
     std::fprintf(stderr, "songtool: %s\n", message.c_str());
     throw CLI::RuntimeError(code);
 }
-
-struct Progress {
-    bool shown = false;
-    uint64_t total = 0; // frames, 0 when unknown
-    int lastPercent = -1;
-    double lastSeconds = -1.0;
-
-    void update(uint64_t done, uint32_t rate) {
-        if (!shown) return;
-        if (total) {
-            int percent = static_cast<int>(done * 100 / total);
-            if (percent == lastPercent) return;
-            lastPercent = percent;
-            int filled = percent * 40 / 100;
-            std::fprintf(stderr, "\r[%-40.*s] %3d%%", filled, "########################################",
-                         percent);
-        } else {
-            double seconds = double(done) / rate;
-            if (seconds - lastSeconds < 0.5) return;
-            lastSeconds = seconds;
-            std::fprintf(stderr, "\rrendered %.1f s", seconds);
-        }
-        std::fflush(stderr);
-    }
-
-    void finish() {
-        if (shown) std::fprintf(stderr, "\n");
-    }
-};
 
 // The channels (0..15) that --mute and --solo leave silent, as a bit mask.
 uint32_t silencedChannels(const RenderOptions& options) {
@@ -126,6 +99,7 @@ void runRender(const RenderOptions& options) {
         fail(exitUsage, "start time must be between 0 and 2147483647 ms");
     const auto sample =
         options.format == "f32" ? SoundFileWriter::Sample::Float32 : SoundFileWriter::Sample::Int16;
+    checkOutputFolder(options.output);
     std::string error;
     if (!SoundFileWriter::accepts(options.output, sample, error))
         fail(exitUsage, options.output + ": " + error);
@@ -158,17 +132,23 @@ void runRender(const RenderOptions& options) {
     std::error_code status;
     partial.armed = options.output != "-" && std::filesystem::is_regular_file(options.output, status);
 
-    Progress progress;
-    progress.shown = consoleErrorIsTerminal();
     std::optional<uint64_t> fixedFrames;
     if (options.seconds) fixedFrames = static_cast<uint64_t>(std::llround(*options.seconds * options.rate));
-    progress.total = fixedFrames.value_or(0);
+    Progress progress(fixedFrames ? *fixedFrames : songLengthFrames(song.index, options.rate), options.rate);
 
     std::vector<float> floats(2 * chunkFrames);
     std::vector<uint8_t> bytes(4 * chunkFrames);
     uint64_t done = 0;
     renderSong(*player, options.rate, fixedFrames, floats.data(), chunkFrames,
                [&](const float* samples, uint32_t frames, bool) {
+                   const size_t bad = firstNonFinite(samples, 2 * size_t(frames));
+                   if (bad != 2 * size_t(frames)) {
+                       progress.finish();
+                       char at[32];
+                       std::snprintf(at, sizeof at, "%.3f", double(done + bad / 2) / options.rate);
+                       fail(exitBadFile,
+                            song.name + ": the synthesizer produced a non-finite sample at " + at + " s");
+                   }
                    bool ok;
                    if (sample == SoundFileWriter::Sample::Int16) {
                        AudioOutput::convertSamples(samples, 2 * frames, AudioOutput::defaultGain,
@@ -179,7 +159,7 @@ void runRender(const RenderOptions& options) {
                    }
                    if (!ok) fail(exitBadFile, options.output + ": write failed");
                    done += frames;
-                   progress.update(done, options.rate);
+                   progress.update(done);
                });
     progress.finish();
     if (!writer.close()) fail(exitBadFile, options.output + ": write failed");

@@ -1,11 +1,12 @@
 #include "tools/SongFile.h"
 
+#include "authoring/InputFile.h"
 #include "player/BuiltinSong.h"
 #include "tools/Commands.h"
-#include "authoring/InputFile.h"
 #include "tools/PlayerRun.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -31,6 +32,9 @@ void loadSongFile(const std::string& path, SongFile& song) {
     song.name = path;
     if (!readInputFile(path, song.bytes, error)) refuse(path, error);
 
+    if (song.bytes.size() >= 4 && std::memcmp(song.bytes.data(), "MThd", 4) == 0)
+        refuse(path, "this is a MIDI file, not a song image; make one with: songtool import " + path +
+                         " --patches song/general -o song.img");
     song.image = song.bytes.data();
     song.size = song.bytes.size();
     if (!loadSongIndex(song.image, song.size, song.index, &error)) refuse(path, "image refused: " + error);

@@ -26,7 +26,7 @@ struct LoudnessMeter {
 } // namespace
 
 bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeconds, SongStats& stats,
-                 std::string* error) {
+                 std::string* error, const std::function<void(uint64_t frames)>& progress) {
     std::string refusal;
     std::unique_ptr<SongPlayer> player = openSongPlayer(image, size, trusted, sampleRate, refusal);
     if (!player) {
@@ -65,6 +65,7 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
                        quietRun = peak < quietLevel ? quietRun + frames : 0;
                        longestQuietRun = std::max(longestQuietRun, quietRun);
                    }
+                   if (progress) progress(done);
                });
     player->close();
     stats.seconds = double(done) / sampleRate;

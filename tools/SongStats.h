@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct SongStats {
@@ -29,5 +30,6 @@ constexpr double songLoudnessHigh = -12.0;
 // Renders image (the checked walk unless trusted) for at most maxSeconds
 // (0: until the song has ended and faded to silence). False with a message
 // when the image is refused.
+// progress, if given, hears the frames rendered so far after every chunk.
 bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeconds, SongStats& stats,
-                 std::string* error);
+                 std::string* error, const std::function<void(uint64_t frames)>& progress = {});

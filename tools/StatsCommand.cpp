@@ -5,7 +5,9 @@
 // the built-in song keeps.
 #include "player/BuiltinSong.h"
 #include "tools/Commands.h"
+#include "tools/Progress.h"
 #include "tools/SongFile.h"
+#include "tools/SongLength.h"
 #include "tools/SongStats.h"
 
 #include <cmath>
@@ -17,6 +19,7 @@ namespace {
 struct StatsOptions {
     std::string image;
     double seconds = 0.0;
+    bool durationGiven = false;
     bool check = false;
 };
 
@@ -25,7 +28,17 @@ void runStats(const StatsOptions& options) {
     loadSongFile(options.image, song);
     SongStats stats;
     std::string error;
-    if (!measureSong(song.image, song.size, options.image.empty(), options.seconds, stats, &error)) {
+    if (!(options.seconds >= 0.0) || (options.seconds == 0.0 && options.durationGiven)) {
+        std::fprintf(stderr, "songtool: the duration must be more than 0 seconds\n");
+        throw CLI::RuntimeError(exitUsage);
+    }
+    Progress progress(options.seconds > 0.0 ? uint64_t(std::llround(options.seconds * 44100))
+                                            : songLengthFrames(song.index, 44100),
+                      44100);
+    const bool measured = measureSong(song.image, song.size, options.image.empty(), options.seconds, stats,
+                                      &error, [&](uint64_t frames) { progress.update(frames); });
+    progress.finish();
+    if (!measured) {
         std::fprintf(stderr, "songtool: %s: %s\n", song.name.c_str(), error.c_str());
         throw CLI::RuntimeError(exitBadFile);
     }
@@ -59,7 +72,14 @@ void addStatsCommand(CLI::App& app) {
         "stats",
         "Render a song offline and print its loudness (EBU R128), peak, clipped samples and duration.");
     command->add_option("image", options->image, "Song image file (default: the built-in song)");
-    command->add_option("-d,--duration", options->seconds, "Seconds to measure (default: the whole song)")
+    command
+        ->add_option_function<double>(
+            "-d,--duration",
+            [options](double seconds) {
+                options->seconds = seconds;
+                options->durationGiven = true;
+            },
+            "Seconds to measure, more than 0 (default: the whole song)")
         ->check(CLI::Range(0.0, 86400.0));
     command->add_flag("--check", options->check,
                       "Fail unless the loudness is -16 to -12 LUFS and no sample reaches the clip level");

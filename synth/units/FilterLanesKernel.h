@@ -84,6 +84,7 @@ void fourPoleLanes(Filter* const* filters, const float* const* in, float* const*
 
     const V guard(denormalGuard);
     const V third(0.166666672f);
+    const V limit(4.0f);
     float* s = block.samples;
     for (int32_t i = 0; i < n; ++i, s += Groups * W) {
         for (int g = 0; g < Groups; ++g) {
@@ -94,6 +95,7 @@ void fourPoleLanes(Filter* const* filters, const float* const* in, float* const*
                 const V n2 = k[g] * b2[g] + p[g] * (b1[g] + n1);
                 const V n3 = k[g] * b3[g] + p[g] * (b2[g] + n2);
                 V n4 = k[g] * b4[g] + p[g] * (b3[g] + n3);
+                n4 = stdx::min(stdx::max(n4, -limit), limit); // as Filter.cpp: the cubic folds over beyond
                 n4 = n4 - n4 * n4 * n4 * third - guard;
                 b1[g] = n1;
                 b2[g] = n2;

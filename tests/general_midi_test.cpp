@@ -1,0 +1,244 @@
+// What `songtool import` makes of General MIDI files: the meanings of the
+// seven controller lists, the wiring of the patches to them, the sustain
+// pedal, the bend range, the drum split and the grouped report.
+#include "authoring/GeneralMidi.h"
+#include "authoring/MidiFile.h"
+#include "authoring/PatchFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A format 0 file at 96 ticks per beat around raw track bytes (end of track added).
+MidiFile midiOf(std::vector<uint8_t> track) {
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const uint8_t header[] = {'M',
+                              'T',
+                              'h',
+                              'd',
+                              0,
+                              0,
+                              0,
+                              6,
+                              0,
+                              0,
+                              0,
+                              1,
+                              0,
+                              96,
+                              'M',
+                              'T',
+                              'r',
+                              'k',
+                              0,
+                              0,
+                              uint8_t(track.size() >> 8),
+                              uint8_t(track.size())};
+    std::vector<uint8_t> bytes(sizeof header + track.size());
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    std::copy(track.begin(), track.end(), bytes.begin() + long(sizeof header));
+    return parseMidiFile(bytes, "t.mid");
+}
+
+SongData convert(const std::vector<uint8_t>& track, Warnings* warnings = nullptr) {
+    SongData song; // 128 ticks per beat: file ticks x 4/3
+    Warnings own;
+    songFromGeneralMidi(midiOf(track), song, warnings ? *warnings : own);
+    return song;
+}
+
+// Value of list `list` (1..7) of channel c at tick (the last record at or before it).
+int valueAt(const SongData& song, int c, int list, uint32_t tick) {
+    int value = -1;
+    for (const ValueRecord& r : song.channels[size_t(c)].controllers[size_t(list - 1)])
+        if (r.tick <= tick) value = r.value;
+    return value;
+}
+
+// A patch parameter as the engine builds it: the byte, then each entry's
+// source x (amount - 64) / 64 added in list order and held to 0..128.
+float modulated(const Patch& patch, int index, const std::array<int, 8>& controllers) {
+    float value = float(patch.params[size_t(index)]);
+    for (const ModEntryBytes& m : patch.mods) {
+        if (m.destination != index || m.source < 1 || m.source > 7) continue;
+        value += float(controllers[m.source]) * (float(m.amount) - 64.0f) / 64.0f;
+        value = std::clamp(value, 0.0f, 128.0f);
+    }
+    return value;
+}
+
+} // namespace
+
+TEST(GeneralMidi, LoudnessAndBendValues) {
+    // loudness = round(127 (v/127)^2 (e/127)^2), worked out by hand
+    struct Loud {
+        int volume, expression, value;
+    };
+    for (const Loud& c :
+         std::vector<Loud>{{127, 127, 127}, {100, 127, 79}, {127, 64, 32}, {64, 64, 8}, {0, 127, 0}})
+        EXPECT_EQ(loudnessValue(c.volume, c.expression), c.value) << c.volume << " " << c.expression;
+    // coarse steps of 1/4 semitone, fine steps of 1/64 for the rest
+    struct Bend {
+        double semitones;
+        int coarse, fine;
+    };
+    for (const Bend& c : std::vector<Bend>{{0.0, 64, 64},
+                                           {2.0, 72, 64},
+                                           {-2.0, 56, 64},
+                                           {0.515625, 66, 65},  // 2 quarters + 1/64
+                                           {1.0 / 3.0, 65, 69}, // 1/4 + 5/64 = 0.328
+                                           {-16.0, 0, 64},
+                                           {20.0, 127, 127}}) { // beyond reach: held at the end
+        auto [coarse, fine] = bendValues(c.semitones);
+        EXPECT_EQ(coarse, c.coarse) << c.semitones;
+        EXPECT_EQ(fine, c.fine) << c.semitones;
+    }
+}
+
+TEST(GeneralMidi, WiredPatchPlaysTheFileValuesAtItsOwnSettings) {
+    Patch patch;
+    patch.params = defaultPatchParams();
+    patch.params[1] = 76;               // an octave up
+    patch.params[0] = 80;               // a little right
+    patch.params[59] = 100;             // volume
+    patch.params[64] = 40;              // reverb send
+    patch.params[72] = 84;              // chorus wet
+    patch.mods.push_back({7, 127, 59}); // the patch's own volume entry goes
+    patch.mods.push_back({1, 80, 50});  // the modulation wheel stays
+    Patch wired = wireForImport(patch);
+    EXPECT_EQ(std::count_if(wired.mods.begin(), wired.mods.end(), [](auto m) { return m.source == 1; }), 1);
+
+    // controllers[k] = value of list k
+    auto at = [&](int index, std::array<int, 8> lists) { return modulated(wired, index, lists); };
+    std::array<int, 8> rest = {0,  0,  64, 64,
+                               64, 64, 64, 127}; // no bend, centre pan, sends at 64, full loudness
+    EXPECT_FLOAT_EQ(at(1, rest), 76.0f);
+    std::array<int, 8> bent = rest;
+    std::tie(bent[2], bent[6]) = bendValues(2.0);
+    EXPECT_FLOAT_EQ(at(1, bent), 78.0f);
+    std::tie(bent[2], bent[6]) = bendValues(-12.0);
+    EXPECT_FLOAT_EQ(at(1, bent), 64.0f);
+    std::tie(bent[2], bent[6]) = bendValues(1.0 / 3.0);
+    EXPECT_NEAR(at(1, bent), 76.0f + 1.0f / 3.0f, 1.0f / 128.0f);
+    EXPECT_FLOAT_EQ(at(0, rest), 80.0f);      // pan 64: the patch's own pan
+    EXPECT_FLOAT_EQ(at(59, rest), 99.21875f); // 127 x 50/64
+    EXPECT_FLOAT_EQ(at(64, rest), 40.0f);
+    EXPECT_FLOAT_EQ(at(72, rest), 84.0f);
+    std::array<int, 8> off = {0, 0, 64, 0, 0, 0, 64, 0}; // hard left, no sends, silent
+    EXPECT_FLOAT_EQ(at(0, off), 17.0f);
+    EXPECT_FLOAT_EQ(at(59, off), 0.0f);
+    EXPECT_FLOAT_EQ(at(64, off), 0.0f);
+    EXPECT_FLOAT_EQ(at(72, off), 74.0f); // half of the chorus: 64 + 20/2
+}
+
+TEST(GeneralMidi, SustainPedalHoldsNoteOffsUntilItRises) {
+    // file ticks x 4/3 = song ticks
+    SongData song = convert({
+        0x00, 0x90, 60, 100, // t0 on 60
+        0x00, 0x91, 60, 100, // t0 on 60, channel 2 (no pedal)
+        0x18, 0xB0, 64, 127, // t24 pedal down
+        0x18, 0x80, 60, 0,   // t48 off: held
+        0x00, 0x81, 60, 0,   // t48 off on channel 2: at once
+        0x18, 0x90, 60, 90,  // t72 on 60 again
+        0x00, 0x90, 60, 0,   // t72 off: held
+        0x18, 0xB0, 64, 0,   // t96 pedal up: both offs here
+        0x18, 0x90, 62, 90,  // t120 on 62, never ended
+    });
+    std::vector<std::pair<uint32_t, int>> got;
+    for (const NoteRecord& n : song.channels[0].notes) got.push_back({n.tick, n.velocity});
+    std::vector<std::pair<uint32_t, int>> expected = {{0, 100}, {96, 90}, {128, 0}, {128, 0}, {160, 90}};
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(song.channels[1].notes.size(), 2u);
+    EXPECT_EQ(song.channels[1].notes[1].tick, 64u);
+}
+
+TEST(GeneralMidi, BendRangeProgramChangesAndControllerLists) {
+    SongData song = convert({
+        0x00, 0x90, 60,   100,                                         // a note, so the channel is kept
+        0x00, 0xB0, 101,  0,    0x00, 0xB0, 100, 0, 0x00, 0xB0, 6, 12, // bend range 12
+        0x00, 0xE0, 0x00, 0x60,                                        // +6 semitones (raw 12288)
+        0x00, 0xB0, 10,   20,                                          // pan
+        0x00, 0xB0, 7,    127,                                         // volume
+        0x18, 0xB0, 11,   64,                                          // t24 expression
+        0x18, 0xC0, 5,                                                 // t48 program change
+        0x18, 0xB0, 101,  0,    0x00, 0xB0, 100, 1, 0x00, 0xB0, 6, 70, // fine tuning: not carried
+    });
+    EXPECT_EQ(valueAt(song, 0, ListBendCoarse, 0), 88); // 64 + 6 x 4
+    EXPECT_EQ(valueAt(song, 0, ListBendFine, 0), 64);
+    EXPECT_EQ(valueAt(song, 0, ListPan, 0), 20);
+    EXPECT_EQ(valueAt(song, 0, ListReverb, 0), 40); // the default send
+    EXPECT_EQ(valueAt(song, 0, ListLoudness, 0), 127);
+    EXPECT_EQ(valueAt(song, 0, ListLoudness, 32), 32);
+    // The program change zeroes lists 1 to 6 in the engine: each gets a record on its tick.
+    ASSERT_EQ(song.channels[0].programs.size(), 1u);
+    EXPECT_EQ(song.channels[0].programs[0].tick, 64u);
+    for (int list = 1; list <= 6; ++list) {
+        const auto& records = song.channels[0].controllers[size_t(list - 1)];
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](auto r) { return r.tick == 64; })) << list;
+    }
+    EXPECT_EQ(valueAt(song, 0, ListPan, 64), 20);
+    EXPECT_EQ(valueAt(song, 0, ListBendCoarse, 64), 88);
+    // One record per tick and list, so that no extra sequencer steps are needed.
+    for (const auto& records : song.channels[0].controllers)
+        for (size_t i = 1; i < records.size(); ++i) EXPECT_LT(records[i - 1].tick, records[i].tick);
+}
+
+TEST(GeneralMidi, ReportIsGroupedAndRanked) {
+    Warnings warnings;
+    convert({0x00, 0x90, 60,   100,  0x00, 0xB0, 71, 1, 0x00, 0xB0, 74, 2, 0x00, 0xB0, 71, 3, // controllers
+             0x00, 0xF0, 0x01, 0xF7,                                                          // sysex
+             0x00, 0xD0, 5,    0x00, 0xD0, 6},                                                // pressure x2
+            &warnings);
+    std::vector<std::string> expected = {
+        "channel pressure dropped (2 times)", "controllers 71, 74 dropped (3 messages)",
+        "system exclusive messages dropped (the song image cannot carry them)"};
+    EXPECT_EQ(warnings.report(), expected);
+}
+
+TEST(GeneralMidi, DrumKeysSpreadOverFreeChannels) {
+    PatchSet set = parsePatchText("[[patch]]\nname = \"kit\"\ndrums = true\n"
+                                  "[[patch]]\nname = \"kick\"\ndrum_keys = [35, 36]\n"
+                                  "[[patch]]\nname = \"hats\"\ndrum_keys = \"42-46\"\n",
+                                  "set.toml");
+    auto parts = [&](std::vector<uint8_t> track, SongData& song) {
+        Warnings warnings;
+        song = convert(track, &warnings);
+        return splitDrums(song, set, warnings);
+    };
+    SongData song;
+    // channels 1 and 2 play; hats (3 notes) outnumber the kick (1)
+    std::vector<DrumPart> split =
+        parts({0x00, 0x90, 60, 90, 0x00, 0x91, 60, 90, 0x00, 0xB9, 10, 30, //
+               0x00, 0x99, 36, 90, 0x00, 0x99, 42, 90, 0x00, 0x99, 44, 90, 0x00, 0x99, 46, 90},
+              song);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(split[0].channel, 9);
+    EXPECT_EQ(split[0].patch->name, "hats");
+    EXPECT_EQ(split[1].channel, 2); // the first channel without notes
+    EXPECT_EQ(split[1].patch->name, "kick");
+    EXPECT_EQ(song.channels[9].notes.size(), 3u);
+    ASSERT_EQ(song.channels[2].notes.size(), 1u);
+    EXPECT_EQ(song.channels[2].notes[0].key, 36);
+    EXPECT_EQ(valueAt(song, 2, ListPan, 0), 30); // channel 10's controllers go along
+
+    // A key no patch claims keeps channel 10 for the whole kit.
+    split = parts({0x00, 0x99, 36, 90, 0x00, 0x99, 42, 90, 0x00, 0x99, 56, 90}, song);
+    ASSERT_EQ(split.size(), 3u);
+    EXPECT_EQ(split[0].channel, 9);
+    EXPECT_EQ(split[0].patch->name, "kit");
+    EXPECT_EQ(song.channels[9].notes.size(), 1u);
+    EXPECT_EQ(song.channels[9].notes[0].key, 56);
+
+    // No free channel: every part but the first stays on channel 10 with the kit.
+    std::vector<uint8_t> busy;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (c != 9) busy.insert(busy.end(), {0x00, uint8_t(0x90 + c), 60, 90});
+    busy.insert(busy.end(), {0x00, 0x99, 36, 90, 0x00, 0x99, 42, 90});
+    split = parts(busy, song);
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0].patch->name, "kit");
+    EXPECT_EQ(song.channels[9].notes.size(), 2u);
+}
