@@ -20,10 +20,10 @@ std::array<bool, 128> playablePrograms(const uint8_t* bank, uint32_t bankSize) {
     for (uint32_t program = 0; program < 128; ++program) {
         if (4 * uint64_t(program) + 4 > bankSize) break;
         const uint64_t start = readLe32(bank + 4 * program);
-        if (start + patchHeaderSize > bankSize) continue;
+        if (start + patchbyte::headerSize > bankSize) continue;
         const uint8_t* patch = bank + start;
-        const uint64_t end = start + patchHeaderSize + modEntrySize * uint64_t(patch[patchModCountByte]);
-        playable[program] = patch[patchPolyphonyByte] != 0 && end <= bankSize;
+        const uint64_t end = start + patchbyte::headerSize + patchbyte::modEntrySize * uint64_t(patch[patchbyte::modCount]);
+        playable[program] = patch[patchbyte::polyphony] != 0 && end <= bankSize;
     }
     return playable;
 }

@@ -232,15 +232,15 @@ struct ImageWalk {
                               " entries run past the bank's " + std::to_string(bankSize) + " bytes");
         // Parameter bytes are 0..127: the units' coefficients leave their
         // stable range beyond that (a resonance of 255 gives negative damping).
-        for (int32_t b = 0; b < patchPolyphonyByte; ++b)
+        for (int32_t b = 0; b < patchbyte::polyphony; ++b)
             if (patch[b] > maxParamByte)
                 return refuse({"patch parameter"}, offsetOf(patch + b),
                               what + " parameter " + std::to_string(b) + " is " + std::to_string(patch[b]) +
                                   ", outside 0..127");
         // Modulation amounts are defined from 0 (-1) to 127 (+63/64); sources
         // and destinations have a meaning for every byte.
-        for (int32_t e = 0; e < patch[patchModCountByte]; ++e) {
-            const uint8_t* amount = patch + patchHeaderSize + modEntrySize * e + 1;
+        for (int32_t e = 0; e < patch[patchbyte::modCount]; ++e) {
+            const uint8_t* amount = patch + patchbyte::headerSize + patchbyte::modEntrySize * e + 1;
             if (*amount > maxParamByte)
                 return refuse({"modulation amount"}, offsetOf(amount),
                               what + " entry " + std::to_string(e) + " amount is " + std::to_string(*amount) +

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "player/SongImageLayout.h"
+#include "synth/GlobalLayout.h"
 
 #include <cstddef>
 #include <cstdint>

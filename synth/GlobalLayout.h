@@ -49,3 +49,11 @@ inline constexpr ParamInfo params[] = {
 
 static_assert(namesEveryByteInOrder(globalbyte::params, int(std::size(globalbyte::params)),
                                     globalbyte::count));
+
+// The byte after the effect bytes, when a song's block holds it, chooses how
+// channel 16 speaks (synthSetSpeechClarity); a shorter block means speechExact.
+// Readers ignore bytes past the ones they know.
+inline constexpr int32_t speechClarityByte = globalbyte::count;
+inline constexpr int32_t speechExact = 0; // the speech as it always was, sample for sample
+inline constexpr int32_t speechClear = 1; // glides into and out of consonants, brighter fricatives
+inline constexpr int32_t speechClarityMax = speechClear;

@@ -22,14 +22,6 @@ struct SynthInstance;
 // Highest rate whose block fits the instance's 280-frame buffers.
 inline constexpr int32_t synthMaxSampleRate = 96468;
 
-// The byte after the globalbyte::count effect bytes, when a song's block holds
-// it, chooses how channel 16
-// speaks (synthSetSpeechClarity); a shorter block means speechExact.
-inline constexpr int32_t speechClarityByte = 22;
-inline constexpr int32_t speechExact = 0; // the speech as it always was, sample for sample
-inline constexpr int32_t speechClear = 1; // glides into and out of consonants, brighter fricatives
-inline constexpr int32_t speechClarityMax = speechClear;
-
 // Clears the instance and brings every unit to its starting state. The patch
 // bank must stay in place, unchanged, while the instance is used: it is
 // re-read at every block. A rate outside 1..synthMaxSampleRate is taken as

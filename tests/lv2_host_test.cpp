@@ -4,6 +4,7 @@
 // sample for sample. MIDI reaches the plugin in run() calls whose sizes have
 // nothing to do with the engine's block; the rendering calls are watched for
 // allocations and locks.
+#include "authoring/FileBytes.h"
 #include "authoring/MidiFile.h"
 
 #include <lilv/lilv.h>
