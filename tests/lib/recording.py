@@ -50,5 +50,23 @@ def compare(rec, ref, rec_start, ref_start, min_seconds):
         sbb = sum(y * y for y in b)
         corr = sab / (saa * sbb) ** 0.5 if saa and sbb else 0.0
         print(f"correlation {corr:.6f}")
+        first = next(i for i, (x, y) in enumerate(zip(a, b)) if x != y) // 2
+        print(f"first difference at frame {first} ({first / RATE:.3f} s into the song)")
+        gap = shift_after(a, b, first)
+        if gap is not None:
+            print(f"from there on the recording runs {gap} frames late: a gap (an underrun) at that point")
         if corr < 0.999:
             sys.exit("the recording differs from the render")
+
+
+def shift_after(a, b, frame, longest=RATE // 2, window=2048):
+    """How many frames later the render's samples from `frame` on reappear in
+    the recording (a gap of silence or repeats), or None."""
+    want = b[2 * frame:2 * frame + window]
+    if len(want) < window or not any(want):
+        return None
+    for lag in range(1, longest):
+        at = 2 * (frame + lag)
+        if a[at:at + window] == want:
+            return lag
+    return None
