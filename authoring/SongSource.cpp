@@ -4,8 +4,8 @@
 #include "authoring/GeneralMidi.h"
 #include "authoring/ParamTable.h"
 #include "authoring/ScoreFile.h"
-#include "synth/Synth.h"
 #include "authoring/SongImageWriter.h"
+#include "synth/Synth.h"
 
 #include <algorithm>
 #include <filesystem>

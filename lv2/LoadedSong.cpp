@@ -1,7 +1,7 @@
 #include "lv2/LoadedSong.h"
 
-#include "synth/PatchBank.h"
 #include "authoring/SongFolderWatch.h"
+#include "synth/PatchBank.h"
 
 #include <cstring>
 
@@ -22,7 +22,8 @@ std::array<bool, 128> playablePrograms(const uint8_t* bank, uint32_t bankSize) {
         const uint64_t start = readLe32(bank + 4 * program);
         if (start + patchbyte::headerSize > bankSize) continue;
         const uint8_t* patch = bank + start;
-        const uint64_t end = start + patchbyte::headerSize + patchbyte::modEntrySize * uint64_t(patch[patchbyte::modCount]);
+        const uint64_t end =
+            start + patchbyte::headerSize + patchbyte::modEntrySize * uint64_t(patch[patchbyte::modCount]);
         playable[program] = patch[patchbyte::polyphony] != 0 && end <= bankSize;
     }
     return playable;

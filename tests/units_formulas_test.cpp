@@ -3,12 +3,12 @@
 // from the engine's helpers. Tolerances allow for float rounding and for the
 // project's own powers of two, nothing more: a constant a little off, a
 // swapped term or a lost factor moves a value far outside them.
+#include "dsp/FpModeGuard.h"
+#include "dsp/RateConstants.h"
 #include "synth/units/Distortion.h"
 #include "synth/units/Envelope.h"
 #include "synth/units/Filter.h"
-#include "dsp/FpModeGuard.h"
 #include "synth/units/Oscillator.h"
-#include "dsp/RateConstants.h"
 
 #include <gtest/gtest.h>
 
