@@ -4,13 +4,13 @@
 // checked loader accepts too.
 //
 // Input: byte 0 picks the reader (bits 0-1), the rest is the file.
-#include "fuzz/ImageCheck.h"
 #include "authoring/MidiFile.h"
 #include "authoring/MidiToSong.h"
 #include "authoring/PatchFile.h"
 #include "authoring/ScoreFile.h"
 #include "authoring/SongImageWriter.h"
 #include "authoring/SongSource.h"
+#include "fuzz/ImageCheck.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,12 +44,19 @@ void expectAccepted(const SongData& song, const char* reader) {
     }
 }
 
+// Built once: the readers never change it, and a bank is large enough that
+// making it for every input would cost more than the readers themselves.
+const std::vector<uint8_t>& defaultBank() {
+    static const std::vector<uint8_t> bank = bankOf(defaultPatch());
+    return bank;
+}
+
 void fromMidi(const MidiFile& midi, const char* reader) {
     SongData song;
     Warnings warnings;
     songFromMidi(midi, song, warnings);
     song.globals = defaultGlobals();
-    song.patchBank = bankOf(defaultPatch());
+    song.patchBank = defaultBank();
     expectAccepted(song, reader);
 }
 
@@ -83,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             SongData song;
             song.globals = settings.globals;
             song.texts = settings.texts;
-            song.patchBank = bankOf(defaultPatch());
+            song.patchBank = defaultBank();
             expectAccepted(song, "manifest");
             break;
         }

@@ -4,9 +4,13 @@
 //
 // Input: byte 0 picks the rate (bits 0-2) and the span (bits 3-4: 2048 to
 // 16384 frames); the rest is the image.
+//
+// Built as render_fuzz (IMAGE_FUZZ_SHORT_SPAN) it renders 512 frames in two
+// calls whatever the span bits say: several times cheaper, it spends its
+// runs on the load, the open and the first events rather than on long tails.
 #include "audio/AudioOutput.h"
-#include "player/SongPlayer.h"
 #include "dsp/SeedSource.h"
+#include "player/SongPlayer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,13 +20,23 @@
 namespace {
 
 constexpr uint32_t rates[8] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
+#ifdef IMAGE_FUZZ_SHORT_SPAN
+constexpr uint32_t chunkFrames = 256;
+constexpr uint32_t spanFrames(uint8_t) {
+    return 512;
+}
+#else
 constexpr uint32_t chunkFrames = 1024;
+constexpr uint32_t spanFrames(uint8_t selector) {
+    return 2048u << ((selector >> 3) & 3);
+}
+#endif
 // Far above anything a song reaches (a sum of 64 voices through the effects),
 // far below where a diverging loop ends: growth is caught before it is NaN.
 constexpr float maxMagnitude = 1e9f;
 
 [[noreturn]] void finding(const char* what, uint32_t rate, uint32_t frame, float value) {
-    std::fprintf(stderr, "image_fuzz: %s at %u Hz, frame %u: %g\n", what, rate, frame, double(value));
+    std::fprintf(stderr, "image harness: %s at %u Hz, frame %u: %g\n", what, rate, frame, double(value));
     std::abort();
 }
 
@@ -31,7 +45,7 @@ constexpr float maxMagnitude = 1e9f;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint32_t rate = rates[data[0] & 7];
-    const uint32_t frames = 2048u << ((data[0] >> 3) & 3);
+    const uint32_t frames = spanFrames(data[0]);
     // One player for the whole run, as the program keeps one: open resets it.
     static SongPlayer* player = new SongPlayer;
     static float buffer[2 * chunkFrames];
