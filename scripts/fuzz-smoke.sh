@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every harness for SECONDS seconds (default
-# 30) from a copy of its committed seed corpus. Fails on any finding.
+# 15) from a copy of its committed seed corpus. Fails on any finding.
 # Usage: scripts/fuzz-smoke.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+seconds=${1:-15}
+# harness:corpus; the image harnesses share one input format and one corpus.
+harnesses=(load:image sequence:image render:image image:image authoring:authoring)
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target image_fuzz authoring_fuzz
+cmake --build --preset fuzz --target $(printf '%s_fuzz ' "${harnesses[@]%%:*}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for harness in image authoring; do
+for entry in "${harnesses[@]}"; do
+    harness=${entry%%:*} corpus=${entry#*:}
     mkdir -p "$work/$harness"
-    cp fuzz/corpus/$harness/* "$work/$harness/"
+    cp fuzz/corpus/$corpus/* "$work/$harness/"
     echo "fuzz: $harness for $seconds s"
     build-fuzz/bin/${harness}_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=20 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 "$work/$harness" 2>"$work/$harness.log" ||

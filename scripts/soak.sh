@@ -13,33 +13,13 @@ minutes=${1:-10}
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${2:-$root/build/bin}
 here=$root/tests
-for tool in pulseaudio parec pactl python3; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"; exit 1; }
-done
-[[ -x $bin/songplayer && -x $bin/songtool ]] || { echo "FAIL: build first (no songplayer or songtool in $bin)"; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-burners=()
-cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for pid in "${burners[@]}" "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${burners[@]}" "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [[ -f $work/pulse.log ]] && tail -n 20 "$work/pulse.log"
-    exit 1
-}
 source "$here/lib/private_pulse.sh"
+[[ -x $bin/songplayer && -x $bin/songtool ]] || fail "build first (no songplayer or songtool in $bin)"
 
 "$bin/songtool" render --seed 1 -o "$work/render.wav" || fail "songtool render failed"
 song_seconds=$(python3 -c "import wave,sys; w=wave.open(sys.argv[1]); print(int(w.getnframes()/w.getframerate())+1)" "$work/render.wav")
 
 start_private_pulse
-printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$HOME/.asoundrc"
 # A desktop's sound server runs at real-time priority; so does this one where
 # the system allows it, so that the soak measures the player, not the server.
 for pid in "${pids[@]}"; do
@@ -49,7 +29,7 @@ done
 cores=$(nproc)
 for _ in $(seq "$cores"); do
     bash -c 'while :; do :; done' &
-    burners+=($!)
+    pids+=($!)
 done
 echo "soak: $minutes min, rounds of $song_seconds s, $cores busy loops"
 
@@ -62,10 +42,7 @@ while ((SECONDS < deadline)); do
     length=$((left < song_seconds ? left : song_seconds))
     ((length < 5)) && break
     start_recording
-    rm -f "$work/keys" && mkfifo "$work/keys"
-    "$bin/songplayer" <"$work/keys" >/dev/null 2>"$work/songplayer.err" &
-    player_pid=$!
-    exec 3>"$work/keys"
+    start_player "$bin/songplayer"
     chrt -a -f -p 20 "$parec_pid" 2>/dev/null || renice -n -10 -p "$parec_pid" >/dev/null 2>&1 || true
     if ((round == 1)); then
         sleep 1
@@ -74,11 +51,8 @@ while ((SECONDS < deadline)); do
         length=$((length - 1))
     fi
     sleep "$length"
-    printf '\033' >&3
-    for _ in $(seq 50); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$player_pid" 2>/dev/null && fail "songplayer did not end on Escape"
-    wait "$player_pid" || fail "songplayer exited with $?"
-    exec 3>&-
+    stop_player
+    ((player_status == 0)) || fail "songplayer exited with $player_status"
     stop_recording
     found=$(python3 - "$work/recording.raw" "$work/render.wav" "$round" <<'PY'
 import array, sys, wave

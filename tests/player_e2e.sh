@@ -9,48 +9,18 @@ set -uo pipefail
 
 bin=${1:?usage: player_e2e.sh BIN_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in pulseaudio parec pactl python3; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [[ -f $work/pulse.log ]] && tail -n 20 "$work/pulse.log"
-    exit 1
-}
 source "$here/lib/private_pulse.sh"
 
 start_private_pulse
-# ALSA's default PCM reaches the server through the pulse plugin.
-printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$HOME/.asoundrc"
 start_recording
-
-mkfifo "$work/keys"
-"$bin/songplayer" <"$work/keys" >"$work/prompt.out" 2>"$work/songplayer.err" &
-player_pid=$!
-pids+=($player_pid)
-exec 3>"$work/keys"
+start_player "$bin/songplayer"
 sleep 5
-printf '\033' >&3
-for _ in $(seq 50); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$player_pid" 2>/dev/null && fail "songplayer did not end on Escape"
-wait "$player_pid"
-status=$?
-exec 3>&-
+stop_player
 stop_recording
 
-[[ $status -eq 0 ]] || fail "songplayer exited with $status"
-printf '\n\npress ESC to quit\n' | cmp -s - "$work/prompt.out" || fail "the prompt is not the 20 expected bytes: $(od -c "$work/prompt.out" | head -3)"
-[[ -s $work/songplayer.err ]] && fail "songplayer wrote to stderr: $(head -3 "$work/songplayer.err")"
+[[ $player_status -eq 0 ]] || fail "songplayer exited with $player_status"
+printf '\n\npress ESC to quit\n' | cmp -s - "$work/player.out" || fail "the prompt is not the 20 expected bytes: $(od -c "$work/player.out" | head -3)"
+[[ -s $work/player.err ]] && fail "songplayer wrote to stderr: $(head -3 "$work/player.err")"
 
 "$bin/songtool" render -d 20 -o "$work/render.wav" || fail "songtool render failed"
 
