@@ -15,8 +15,9 @@ source "$root/tests/lib/private_pulse.sh"
 [[ -x $bin/songplayer && -x $bin/songtool ]] || fail "build the tsan preset first (no songplayer or songtool in $bin)"
 
 # Every report goes to a file of its own ($work/tsan.PID); the program keeps
-# running so that one run shows every race it meets.
-export TSAN_OPTIONS="halt_on_error=0 log_path=$work/tsan second_deadlock_stack=1"
+# running so that one run shows every race it meets. The suppressions name
+# only the uninstrumented sound client library (see the file).
+export TSAN_OPTIONS="halt_on_error=0 exitcode=66 log_path=$work/tsan second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt"
 reports=0
 
 # play LABEL COMMAND...: plays for $seconds, ends with Escape, checks the
@@ -29,7 +30,6 @@ play() {
     sleep "$seconds"
     kill -0 "$player_pid" 2>/dev/null || fail "$label ended before Escape: $(head -3 "$work/player.err")"
     stop_player
-    ((player_status == 0)) || fail "$label exited with $player_status: $(head -3 "$work/player.err")"
     local report
     for report in "$work"/tsan.*; do
         [[ -e $report ]] || continue
@@ -37,6 +37,9 @@ play() {
         sed 's/^/    /' "$report"
         reports=$((reports + 1))
     done
+    # ThreadSanitizer's own exit status (66) when it reported something.
+    ((player_status == 0 || (player_status == 66 && reports > 0))) ||
+        fail "$label exited with $player_status: $(head -3 "$work/player.err")"
     echo "$label: $seconds s played, ended on Escape"
 }
 
