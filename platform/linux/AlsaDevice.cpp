@@ -129,11 +129,7 @@ void AlsaDevice::run() {
             doneFrames += static_cast<uint32_t>(written);
             if (doneFrames == pendingFrames) pendingFrames = 0;
         } else if (written == -EAGAIN || written == 0) {
-            // At most one period: the PCM holds only pcmLatencyUs, and a wake-up
-            // the PCM fails to signal (a sound server's plugin under load) must
-            // cost a period of waiting, not more than the whole buffer.
-            const int periodMs = static_cast<int>(periodFrames * 1000u / deviceSampleRate);
-            snd_pcm_wait(pcm, periodMs < 2 ? 2 : periodMs < waitTimeoutMs ? periodMs : waitTimeoutMs);
+            snd_pcm_wait(pcm, waitTimeoutMs);
         } else if (snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0) {
             // Gone for good (server ended, device unplugged): the ring is lost
             // until restore() asks for a new PCM.
