@@ -17,9 +17,11 @@
 
 namespace {
 
-// What the PCM buffers beyond our ring; small, because every millisecond of
-// it adds to the latency.
-constexpr unsigned int pcmLatencyUs = 60000;
+// What the PCM buffers beyond our ring. Every millisecond of it adds to the
+// latency, but through a sound server on a loaded machine 60 ms ran dry about
+// once in five minutes (70 to 80 ms of silence each time, then the music went
+// on with a skip); 150 ms played 10 minutes with both cores busy without one.
+constexpr unsigned int pcmLatencyUs = 150000;
 constexpr int waitTimeoutMs = 100;
 constexpr uint32_t maxPeriodFrames = 4096;
 
