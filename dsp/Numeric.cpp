@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace dsp {
+
 namespace {
 
 constexpr double ln2 = 0.69314718055994530942;
@@ -161,3 +163,5 @@ float power(float base, float exponent) {
     return static_cast<float>(
         exactExp2(static_cast<double>(exponent) * exactLog2(static_cast<double>(base))));
 }
+
+} // namespace dsp

@@ -17,6 +17,8 @@
 #define SONG_HAVE_SSE 1
 #endif
 
+namespace dsp {
+
 // Added at voice outputs, filter inputs and effect inputs so that decaying
 // signals never reach denormal magnitudes; the DC filters remove the offset.
 inline constexpr float denormalGuard = 0x1p-18f;
@@ -134,3 +136,5 @@ double exactSin(double x);
 double exactCos(double x);
 double exactAtan(double x);
 inline constexpr double exactPi = 3.14159265358979323846;
+
+} // namespace dsp

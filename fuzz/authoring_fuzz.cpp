@@ -4,17 +4,20 @@
 // checked loader accepts too.
 //
 // Input: byte 0 picks the reader (bits 0-1), the rest is the file.
-#include "fuzz/ImageCheck.h"
 #include "authoring/MidiFile.h"
 #include "authoring/MidiToSong.h"
 #include "authoring/PatchFile.h"
 #include "authoring/ScoreFile.h"
 #include "authoring/SongImageWriter.h"
 #include "authoring/SongSource.h"
+#include "fuzz/ImageCheck.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+using namespace authoring;
+using namespace fuzz;
 
 namespace {
 

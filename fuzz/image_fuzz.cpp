@@ -5,13 +5,17 @@
 // Input: byte 0 picks the rate (bits 0-2) and the span (bits 3-4: 2048 to
 // 16384 frames); the rest is the image.
 #include "audio/AudioOutput.h"
-#include "player/SongPlayer.h"
 #include "dsp/SeedSource.h"
+#include "player/SongPlayer.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+using namespace dsp;
+using namespace player;
+using namespace audio;
 
 namespace {
 

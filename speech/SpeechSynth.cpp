@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+namespace speech {
+
+using namespace dsp;
+
 namespace {
 
 // What a selected null text speaks: the silence phoneme, over and over.
@@ -296,3 +300,5 @@ void SpeechSynth::process(float* stereo, int32_t n) {
         stereo[2 * i + 1] = y;
     }
 }
+
+} // namespace speech

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+namespace speech {
+
 struct ResonatorCoefs {
     float a;
     float b;
@@ -120,3 +122,5 @@ struct SpeechSynth {
 };
 
 static_assert(sizeof(SpeechSynth) <= 65536, "the speech state must fit the engine's reserved area");
+
+} // namespace speech

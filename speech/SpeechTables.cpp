@@ -1,5 +1,7 @@
 #include "speech/SpeechTables.h"
 
+namespace speech {
+
 #include "speech/SpeechTableData.inc"
 
 // Each change was measured on its own with scripts/measure-speech.py.
@@ -23,14 +25,14 @@ const ElementChange clearElementChanges[clearElementChangeCount] = {
     {28, ElementColumn::f2, 1240},
 };
 
-void expandElementTable(float rows[elementRowCount][elementColumnCount]) {
+void expandElementTable(float rows[speech::elementRowCount][speech::elementColumnCount]) {
     // One running sum for the whole block: each column starts from where the
     // previous one ended, which keeps the differences small.
     int32_t running = 0;
-    const int8_t* difference = elementDifferences;
-    for (int32_t column = 0; column < elementColumnCount; ++column) {
-        const int32_t scale = elementColumnScales[column];
-        for (int32_t row = 0; row < elementRowCount; ++row) {
+    const int8_t* difference = speech::elementDifferences;
+    for (int32_t column = 0; column < speech::elementColumnCount; ++column) {
+        const int32_t scale = speech::elementColumnScales[column];
+        for (int32_t row = 0; row < speech::elementRowCount; ++row) {
             running += *difference++;
             rows[row][column] = static_cast<float>(scale * running);
         }
@@ -46,8 +48,8 @@ char lowerAscii(char c) {
 } // namespace
 
 int32_t phonemeLookup(const char* text, int32_t* matchLength) {
-    for (int32_t entry = 0; entry < namedPhonemeCount; ++entry) {
-        const char* name = phonemeTable[entry].name;
+    for (int32_t entry = 0; entry < speech::namedPhonemeCount; ++entry) {
+        const char* name = speech::phonemeTable[entry].name;
         int32_t length = 0;
         // A terminator in the text differs from every name letter, so the
         // comparison stops there and never reads beyond it.
@@ -60,3 +62,5 @@ int32_t phonemeLookup(const char* text, int32_t* matchLength) {
     *matchLength = 0;
     return -1;
 }
+
+} // namespace speech

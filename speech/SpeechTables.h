@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace speech {
+
 inline constexpr int32_t elementRowCount = 69;
 inline constexpr int32_t elementColumnCount = 19;
 inline constexpr int32_t phonemeCount = 52;
@@ -77,3 +79,5 @@ void expandElementTable(float rows[elementRowCount][elementColumnCount]);
 // over "s"). Returns the entry and its name's length, or -1 when nothing
 // matches. Never reads past the text's terminator.
 int32_t phonemeLookup(const char* text, int32_t* matchLength);
+
+} // namespace speech

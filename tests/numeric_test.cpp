@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+using namespace dsp;
+
 namespace {
 
 struct FloatCase {

@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 using Params = std::array<float, 4>; // decay speed, brightness, low cut, input level

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using namespace dsp;
+using namespace speech;
+
 namespace {
 
 constexpr int32_t rate = 44100;

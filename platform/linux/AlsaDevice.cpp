@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
+
 namespace {
 
 // What the PCM buffers beyond our ring; small, because every millisecond of
@@ -139,3 +141,5 @@ void AlsaDevice::run() {
     }
     if (pcm) snd_pcm_drop(pcm);
 }
+
+} // namespace platform

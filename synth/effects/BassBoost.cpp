@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 void BassBoost::reset() {}
 
 void BassBoost::setParams(float p) {
@@ -41,3 +45,5 @@ void BassBoost::process(float* stereo, int32_t n) {
         y2[side] = py2;
     }
 }
+
+} // namespace synth

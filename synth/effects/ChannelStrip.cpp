@@ -2,6 +2,10 @@
 
 #include "dsp/Numeric.h"
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 void addBus(float* channel, const float* bus, float gain, int32_t n) {
@@ -44,18 +48,18 @@ void ChannelStrip::reset() {
 void ChannelStrip::setParams(const float* c) {
     using namespace patchbyte;
     // c holds the channel parameters, patch bytes channelFirst and up.
-    auto at = [c](int byte) { return c[byte - channelFirst]; };
-    bus1ReturnGain = at(bus1Return) / 128.0f;
-    bus2ReturnGain = at(bus2Return) / 128.0f;
-    bus1SendGain = at(bus1Send) / 128.0f * 0.6f;
-    bus2SendGain = at(bus2Send) / 128.0f * 0.6f;
-    gain = at(channelVolume) / 128.0f * 0.6f;
-    reverbSendGain = at(reverbSend) / 128.0f * 0.6f * gain;
-    delaySendGain = at(delaySend) / 128.0f * 0.6f * gain;
-    delayFirst = roundToInt(at(effectOrder));
-    distortion.setParams(c + (channelDistortion - channelFirst));
-    modDelay.setParams(c + (channelDelay - channelFirst));
-    compressor.setParams(c + (channelCompressor - channelFirst));
+    auto at = [c](int byte) { return c[byte - synth::patchbyte::channelFirst]; };
+    bus1ReturnGain = at(synth::patchbyte::bus1Return) / 128.0f;
+    bus2ReturnGain = at(synth::patchbyte::bus2Return) / 128.0f;
+    bus1SendGain = at(synth::patchbyte::bus1Send) / 128.0f * 0.6f;
+    bus2SendGain = at(synth::patchbyte::bus2Send) / 128.0f * 0.6f;
+    gain = at(synth::patchbyte::channelVolume) / 128.0f * 0.6f;
+    reverbSendGain = at(synth::patchbyte::reverbSend) / 128.0f * 0.6f * gain;
+    delaySendGain = at(synth::patchbyte::delaySend) / 128.0f * 0.6f * gain;
+    delayFirst = roundToInt(at(synth::patchbyte::effectOrder));
+    distortion.setParams(c + (synth::patchbyte::channelDistortion - synth::patchbyte::channelFirst));
+    modDelay.setParams(c + (synth::patchbyte::channelDelay - synth::patchbyte::channelFirst));
+    compressor.setParams(c + (synth::patchbyte::channelCompressor - synth::patchbyte::channelFirst));
     bassBoost.setParams(at(patchbyte::bassBoost));
 }
 
@@ -83,3 +87,5 @@ void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
     if (bus2SendGain != 0.0f) sendStereo(channel, buffers.auxBus2, bus2SendGain, n);
     sendStereo(channel, buffers.mixBuffer, gain, n);
 }
+
+} // namespace synth

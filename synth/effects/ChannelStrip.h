@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 // The instance's block buffers a strip reads and feeds.
 struct StripBuffers {
     float* channelBuffer;  // interleaved stereo, processed in place
@@ -48,7 +50,7 @@ struct ChannelStrip {
     Compressor compressor;
 
     // Hands the rate constants to the units that scale with the rate.
-    void setRate(const RateConstants& rates);
+    void setRate(const dsp::RateConstants& rates);
 
     // Resets the units; the gains keep the zero the instance was cleared to.
     void reset();
@@ -58,3 +60,5 @@ struct ChannelStrip {
 
     void process(int32_t n, const StripBuffers& buffers);
 };
+
+} // namespace synth

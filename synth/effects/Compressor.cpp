@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 constexpr float peakDecay = 0.9998f;
@@ -122,3 +126,5 @@ void Compressor::process(float* stereo, int32_t n, float* detectorBuffer) {
     }
     lookaheadPos = pos;
 }
+
+} // namespace synth

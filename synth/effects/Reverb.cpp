@@ -5,6 +5,10 @@
 #include <cfloat>
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 // How an underflow is observed.
 //
 // The block must end with clearState whenever its arithmetic produced a
@@ -122,3 +126,5 @@ void Reverb::process(const float* send, float* stereoMix, int32_t n) {
     }
     if (watch.seen) clearState();
 }
+
+} // namespace synth

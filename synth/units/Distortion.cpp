@@ -2,6 +2,10 @@
 
 #include "dsp/Numeric.h"
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 enum : int32_t {
@@ -149,3 +153,5 @@ void Distortion::processStereo(float* buf, int32_t n) {
         break; // off, and 12..15
     }
 }
+
+} // namespace synth
