@@ -2,8 +2,6 @@
 
 #include "dsp/Numeric.h"
 
-#include <cstring>
-
 float SpeechSynth::twoPiOverRate = 0.0f;
 float SpeechSynth::minusPiOverRate = 0.0f;
 float SpeechSynth::elements[elementRowCount][elementColumnCount] = {};
@@ -86,9 +84,7 @@ SpeechParams SpeechSynth::speechParams(int32_t cur, int32_t from, float x) const
 
 void SpeechSynth::init() {
     expandElementTable(elements);
-    std::memcpy(clearElements, elements, sizeof elements);
-    for (const ElementChange& change : clearElementChanges)
-        clearElements[change.row][change.column] = static_cast<float>(change.value);
+    makeClearElementTable(elements, clearElements);
     reset(); // formantShift is still 0 here: every frequency of this reset is 0 Hz
     formantShift = 1.0f;
     stepTicks = 3;
