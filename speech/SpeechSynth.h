@@ -48,7 +48,7 @@ struct Resonator {
 
 inline constexpr int32_t speechResonatorCount = 7;
 // Values of `clarity`: the speech as designed, or the clear mode, which glides
-// into and out of consonants and plays the elements of clearElementChanges.
+// into and out of consonants and plays its own element table (makeClearElementTable).
 inline constexpr int32_t speechClarityExact = 0;
 inline constexpr int32_t speechClarityClear = 1;
 // The speech synthesizer speaks the first 64 texts of the player's table.
