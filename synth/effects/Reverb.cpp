@@ -81,28 +81,99 @@ void Reverb::setParams(const float* s) {
     lowCut = std::fmin(u * u * u * u * r, 1.0f);
 }
 
+// The eight combs of both sides run in eight lanes, one vector per sample.
+// Every comb line is longer than a block, so what a comb reads in a block was
+// written before the block began: the lines' slots for the block are copied
+// into a sample-major table first, the lanes run over the table, and the
+// combs' new values go back to the lines afterwards. The allpasses, whose
+// lines can be shorter than a block, then run sample by sample as before.
+// Each lane does exactly the scalar operations, a comb that inverts its input
+// adding -x where the scalar form takes x away (the same result).
+namespace {
+
+typedef float CombVector __attribute__((vector_size(32)));
+typedef int32_t CombMask __attribute__((vector_size(32)));
+
+constexpr int32_t combLanes = 8;
+constexpr int32_t shortestComb = 1309;
+static_assert(maxBlockFrames <= shortestComb, "a block must not reach a comb's own new values");
+
+// A value below the normal range in magnitude (zero included) has its bits,
+// sign cleared, below those of FLT_MIN; NaN's bits lie above. Tested on the
+// bits, as a vector of integers.
+constexpr int32_t smallestNormalBits = 0x00800000;
+constexpr int32_t magnitudeBits = 0x7FFFFFFF;
+
+// Lane l is comb l % 4 of side l / 4; its line is line number 6 * side + comb.
+constexpr int32_t combLine(int32_t lane) {
+    return 6 * (lane / 4) + lane % 4;
+}
+
+} // namespace
+
 void Reverb::process(const float* send, float* stereoMix, int32_t n) {
     static_assert(lineStart(lineCount) == lineStorage);
     UnderflowWatch watch;
+
+    float input[maxBlockFrames];
+    for (int32_t i = 0; i < n; ++i) input[i] = watch.add(watch.mul(send[i], inputGain), denormalGuard);
+
+    // The combs: gather, run in lanes, scatter back.
+    alignas(32) float table[maxBlockFrames * combLanes];
+    for (int32_t l = 0; l < combLanes; ++l) {
+        const int32_t k = combLine(l);
+        const float* line = lines + lineStart(k);
+        int32_t p = positions[k];
+        for (int32_t i = 0; i < n; ++i) {
+            table[combLanes * i + l] = line[p];
+            if (++p == lineLengths[k]) p = 0;
+        }
+    }
+    CombVector gain, polarity, c;
+    for (int32_t l = 0; l < combLanes; ++l) {
+        gain[l] = gains[l % 4];
+        polarity[l] = (l & 1) ? -1.0f : 1.0f; // combs 2 and 4 invert
+        c[l] = combState[l];
+    }
+    const CombVector zero = {}, damp = zero + damping;
+    const CombMask gainNonZero = gain != zero, dampNonZero = damp != zero;
+    CombMask seen = {};
     for (int32_t i = 0; i < n; ++i) {
-        const float x = watch.add(watch.mul(send[i], inputGain), denormalGuard);
+        CombVector y;
+        __builtin_memcpy(&y, table + combLanes * i, sizeof y);
+        const CombVector x = polarity * input[i]; // exact: a sign change
+        const CombVector gy = gain * y;
+        seen |= (((CombMask)gy & magnitudeBits) < smallestNormalBits) & gainNonZero & (y != zero);
+        const CombVector fed = gy + x;
+        seen |= (fed != zero) & (((CombMask)fed & magnitudeBits) < smallestNormalBits);
+        const CombVector diff = fed - c;
+        seen |= (diff != zero) & (((CombMask)diff & magnitudeBits) < smallestNormalBits);
+        const CombVector step = damp * diff;
+        seen |= (((CombMask)step & magnitudeBits) < smallestNormalBits) & dampNonZero & (diff != zero);
+        c = c + step;
+        seen |= (c != zero) & (((CombMask)c & magnitudeBits) < smallestNormalBits);
+        __builtin_memcpy(table + combLanes * i, &c, sizeof c);
+    }
+    for (int32_t l = 0; l < combLanes; ++l) {
+        combState[l] = c[l];
+        watch.seen |= seen[l] != 0;
+    }
+    for (int32_t l = 0; l < combLanes; ++l) {
+        const int32_t k = combLine(l);
+        float* line = lines + lineStart(k);
+        int32_t& p = positions[k];
+        for (int32_t i = 0; i < n; ++i) {
+            line[p] = table[combLanes * i + l];
+            if (++p == lineLengths[k]) p = 0;
+        }
+    }
+
+    for (int32_t i = 0; i < n; ++i) {
         for (int32_t side = 0; side < 2; ++side) {
             const int32_t first = 6 * side;
-            float* state = combState + 4 * side;
-
+            const float* combs = table + combLanes * i + 4 * side;
             float sum = 0.0f;
-            for (int32_t k = 0; k < 4; ++k) {
-                float* line = lines + lineStart(first + k);
-                int32_t& p = positions[first + k];
-                float& c = state[k];
-                const float y = line[p];
-                const float fed = (k & 1) ? watch.sub(watch.mul(gains[k], y), x) // combs 2 and 4 invert
-                                          : watch.add(watch.mul(gains[k], y), x);
-                c = watch.add(c, watch.mul(damping, watch.sub(fed, c)));
-                line[p] = c;
-                if (++p == lineLengths[first + k]) p = 0;
-                sum = watch.add(sum, c);
-            }
+            for (int32_t k = 0; k < 4; ++k) sum = watch.add(sum, combs[k]);
 
             float a = sum;
             for (int32_t k = 4; k < 6; ++k) {
