@@ -1,6 +1,7 @@
 #include "synth/effects/ChannelStrip.h"
 
 #include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
 namespace {
 
@@ -31,10 +32,17 @@ void ChannelStrip::reset() {
     bassBoost.reset();
     dcIn.reset();
     dcOut.reset();
+    setUp.filled = 0; // the compressor's reset set its mode: the next set-up must run
 }
 
 void ChannelStrip::setParams(const float* c) {
     using namespace patchbyte;
+    float inputs[channelParamCount + 3];
+    for (int32_t i = 0; i < channelParamCount; ++i) inputs[i] = c[i];
+    inputs[channelParamCount] = rateConstants.rateScale;    // the modulated delay's sweep rate
+    inputs[channelParamCount + 1] = rateConstants.shelfSin; // the bass boost's corner
+    inputs[channelParamCount + 2] = rateConstants.shelfCos;
+    if (!setUp.changed(inputs)) return;
     // c holds the channel parameters, patch bytes channelFirst and up.
     auto at = [c](int byte) { return c[byte - channelFirst]; };
     bus1ReturnGain = at(bus1Return) / 128.0f;
