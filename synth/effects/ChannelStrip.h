@@ -50,6 +50,9 @@ struct ChannelStrip {
     // The parameters and the rate constants of the last setParams that ran.
     InputMemo<patchbyte::channelParamCount + 3> setUp;
 
+    // Hands the rate constants to the units that scale with the rate.
+    void setRate(const RateConstants& rates);
+
     // Resets the units; the gains keep the zero the instance was cleared to.
     // The next setParams runs whatever its parameters.
     void reset();
