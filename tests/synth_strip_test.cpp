@@ -175,7 +175,7 @@ TEST_F(StripFixture, SetUpRunsAgainAfterAResetOrARateChange) {
     // 2^-5 * 1973915.5 = 61684.859375 phase units per sample at 44,100 Hz,
     // twice that at 22,050 Hz.
     EXPECT_EQ(strip->modDelay.lfoStep, 61685u);
-    rateConstants = RateConstants::forRate(22050);
+    strip->setRate(RateConstants::forRate(22050));
     strip->setParams(c);
     EXPECT_EQ(strip->modDelay.lfoStep, 123370u);
 }

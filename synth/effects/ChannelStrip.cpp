@@ -31,6 +31,7 @@ void ChannelStrip::setRate(const RateConstants& rates) {
     distortion.setRate(rates);
     dcOut.setRate(rates);
     modDelay.setRate(rates);
+    setUp.filled = 0; // the delay's sweep and the boost's corner depend on the rate
 }
 
 void ChannelStrip::reset() {
@@ -45,12 +46,7 @@ void ChannelStrip::reset() {
 
 void ChannelStrip::setParams(const float* c) {
     using namespace patchbyte;
-    float inputs[channelParamCount + 3];
-    for (int32_t i = 0; i < channelParamCount; ++i) inputs[i] = c[i];
-    inputs[channelParamCount] = rateConstants.rateScale;    // the modulated delay's sweep rate
-    inputs[channelParamCount + 1] = rateConstants.shelfSin; // the bass boost's corner
-    inputs[channelParamCount + 2] = rateConstants.shelfCos;
-    if (!setUp.changed(inputs)) return;
+    if (!setUp.changed(c)) return;
     // c holds the channel parameters, patch bytes channelFirst and up.
     auto at = [c](int byte) { return c[byte - channelFirst]; };
     bus1ReturnGain = at(bus1Return) / 128.0f;

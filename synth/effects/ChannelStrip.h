@@ -47,8 +47,8 @@ struct ChannelStrip {
     DcFilter dcOut;
     ModulatedDelay modDelay; // its lines live in the instance, attached before reset
     Compressor compressor;
-    // The parameters and the rate constants of the last setParams that ran.
-    InputMemo<patchbyte::channelParamCount + 3> setUp;
+    // The parameters of the last setParams that ran; cleared by setRate and reset.
+    InputMemo<patchbyte::channelParamCount> setUp;
 
     // Hands the rate constants to the units that scale with the rate.
     void setRate(const RateConstants& rates);
@@ -58,9 +58,9 @@ struct ChannelStrip {
     void reset();
 
     // The channel's 29 parameters (patch bytes 59-87 after modulation). It
-    // runs every block, but does nothing when the parameters and the rate are
-    // bit for bit those of the last run: the strip then already holds what the
-    // run would set.
+    // runs every block, but does nothing when the parameters are bit for bit
+    // those of the last run at the same rate: the strip then already holds
+    // what the run would set.
     void setParams(const float* c);
 
     void process(int32_t n, const StripBuffers& buffers);
