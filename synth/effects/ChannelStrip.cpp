@@ -1,6 +1,7 @@
 #include "synth/effects/ChannelStrip.h"
 
 #include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
 
 namespace synth {
 
@@ -34,6 +35,7 @@ void ChannelStrip::setRate(const RateConstants& rates) {
     distortion.setRate(rates);
     dcOut.setRate(rates);
     modDelay.setRate(rates);
+    setUp.filled = 0; // the delay's sweep and the boost's corner depend on the rate
 }
 
 void ChannelStrip::reset() {
@@ -43,10 +45,12 @@ void ChannelStrip::reset() {
     bassBoost.reset();
     dcIn.reset();
     dcOut.reset();
+    setUp.filled = 0; // the compressor's reset set its mode: the next set-up must run
 }
 
 void ChannelStrip::setParams(const float* c) {
     using namespace patchbyte;
+    if (!setUp.changed(c)) return;
     // c holds the channel parameters, patch bytes channelFirst and up.
     auto at = [c](int byte) { return c[byte - synth::patchbyte::channelFirst]; };
     bus1ReturnGain = at(synth::patchbyte::bus1Return) / 128.0f;
