@@ -9,6 +9,11 @@
 #include <atomic>
 #include <cstring>
 
+namespace audio {
+
+using namespace dsp;
+using namespace platform;
+
 namespace {
 
 constexpr uint32_t stagingFrames = 16384;
@@ -239,3 +244,5 @@ void AudioOutput::convertSamples(const float* in, uint32_t count, float gain, ui
         out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
 }
+
+} // namespace audio

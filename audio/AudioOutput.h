@@ -16,7 +16,13 @@
 
 #include <cstdint>
 
+namespace platform {
 class AudioDevice;
+}
+
+namespace audio {
+
+using platform::AudioDevice;
 
 // Writes exactly `frames` interleaved stereo frames (left first, full scale
 // +-1.0) into `buffer`. `frames` is a multiple of 8 from 8 to 16376.
@@ -67,3 +73,5 @@ struct AudioOutput {
     // Converts `count` samples into signed 16-bit little-endian bytes.
     static void convertSamples(const float* in, uint32_t count, float gain, uint8_t* out);
 };
+
+} // namespace audio

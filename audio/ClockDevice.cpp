@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+namespace audio {
+
 namespace {
 
 constexpr uint32_t chunkBytes = 4096;
@@ -13,7 +15,7 @@ constexpr auto tickPeriod = std::chrono::milliseconds(5);
 ClockDevice* ClockDevice::create(const char* capturePath) {
     ClockDevice* device = new ClockDevice;
     if (capturePath) {
-        if (!device->capture.open(capturePath, deviceSampleRate, deviceChannels,
+        if (!device->capture.open(capturePath, platform::deviceSampleRate, platform::deviceChannels,
                                   WavWriter::Encoding::Int16)) {
             delete device;
             return nullptr;
@@ -36,11 +38,12 @@ void ClockDevice::run() {
     while (!stopping()) {
         std::this_thread::sleep_for(tickPeriod);
         auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        uint64_t dueFrames = static_cast<uint64_t>(elapsed) * deviceSampleRate / 1000000;
+        uint64_t dueFrames = static_cast<uint64_t>(elapsed) * platform::deviceSampleRate / 1000000;
         while (playedFrames < dueFrames && !stopping()) {
             uint64_t frames = dueFrames - playedFrames;
-            if (frames > chunkBytes / deviceBytesPerFrame) frames = chunkBytes / deviceBytesPerFrame;
-            uint32_t bytes = static_cast<uint32_t>(frames) * deviceBytesPerFrame;
+            if (frames > chunkBytes / platform::deviceBytesPerFrame)
+                frames = chunkBytes / platform::deviceBytesPerFrame;
+            uint32_t bytes = static_cast<uint32_t>(frames) * platform::deviceBytesPerFrame;
             if (capturing) {
                 peek(chunk, bytes);
                 capture.writeBytes(chunk, bytes);
@@ -50,3 +53,5 @@ void ClockDevice::run() {
         }
     }
 }
+
+} // namespace audio

@@ -7,6 +7,8 @@
 #include "audio/RingDevice.h"
 #include "audio/WavWriter.h"
 
+namespace audio {
+
 class ClockDevice : public RingDevice {
   public:
     // With a null path the audio is discarded.
@@ -21,3 +23,5 @@ class ClockDevice : public RingDevice {
     WavWriter capture;
     bool capturing = false;
 };
+
+} // namespace audio

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+namespace audio {
+
+using namespace platform;
+
 RingDevice::RingDevice() {
     std::memset(ring, 0, sizeof ring);
     std::memset(staging, 0, sizeof staging);
@@ -92,3 +96,5 @@ void RingDevice::advance(uint32_t bytes) {
     uint32_t at = cursor.load(std::memory_order_relaxed);
     cursor.store((at + bytes) % deviceRingBytes, std::memory_order_release);
 }
+
+} // namespace audio

@@ -16,6 +16,12 @@
 #include <mutex>
 #include <thread>
 
+namespace audio {
+
+using platform::AudioDevice;
+using platform::DeviceRegions;
+using platform::DeviceResult;
+
 class RingDevice : public AudioDevice {
   public:
     RingDevice();
@@ -49,11 +55,13 @@ class RingDevice : public AudioDevice {
     void stopThread();
 
   private:
-    uint8_t ring[deviceRingBytes];
-    uint8_t staging[deviceRingBytes]; // what lock hands out; the output thread's alone
+    uint8_t ring[platform::deviceRingBytes];
+    uint8_t staging[platform::deviceRingBytes]; // what lock hands out; the output thread's alone
     std::mutex ringMutex;
     std::atomic<uint32_t> cursor{0};
     std::atomic<bool> lost{false};
     std::atomic<bool> stopFlag{false};
     std::thread thread;
 };
+
+} // namespace audio

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace audio {
+
 namespace {
 
 void put16(uint8_t* p, uint16_t v) {
@@ -103,3 +105,5 @@ bool WavWriter::close() {
     file = nullptr;
     return !failed;
 }
+
+} // namespace audio

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace audio {
+
 class WavWriter {
   public:
     enum class Encoding { Int16, Float32 };
@@ -43,3 +45,5 @@ class WavWriter {
     Encoding encoding = Encoding::Int16;
     uint64_t dataBytes = 0;
 };
+
+} // namespace audio

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace authoring {
+
 std::vector<uint8_t> readFileBytes(const std::string& path) {
     std::string error;
     std::vector<uint8_t> bytes;
@@ -23,3 +25,5 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
         throw AuthoringError(path + ": write error");
     }
 }
+
+} // namespace authoring

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+namespace authoring {
+
 namespace {
 
 // Patch bytes the wiring touches.
@@ -412,3 +414,5 @@ std::vector<DrumPart> splitDrums(SongData& song, const PatchSet& set, Warnings& 
         }
     return parts;
 }
+
+} // namespace authoring

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+namespace authoring {
+
 enum ImportList : int {
     ListModWheel = 1,
     ListBendCoarse = 2,
@@ -70,3 +72,5 @@ struct DrumPart {
 // Returns the parts, the one on channel 10 first; empty when channel 10 has
 // no notes.
 std::vector<DrumPart> splitDrums(SongData& song, const PatchSet& set, Warnings& warnings);
+
+} // namespace authoring

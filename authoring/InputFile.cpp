@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace authoring {
+
 bool readInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     // Only regular files: a folder cannot be read, a pipe may block for
     // ever and a device such as /dev/zero never ends.
@@ -51,3 +53,5 @@ bool readInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     }
     return true;
 }
+
+} // namespace authoring

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+namespace authoring {
+
 inline constexpr size_t maxInputFileSize = 64 * 1024 * 1024;
 
 // Reads the whole file into bytes. On failure returns false and `error` says
 // why, without the path.
 bool readInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+} // namespace authoring

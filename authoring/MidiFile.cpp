@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace authoring {
+
 namespace {
 
 class Reader {
@@ -209,3 +211,5 @@ std::vector<uint8_t> serializeMidiFile(const MidiFile& file) {
 MidiFile readMidiFile(const std::string& path) {
     return parseMidiFile(readFileBytes(path), path);
 }
+
+} // namespace authoring

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace authoring {
+
 struct MidiEvent {
     uint32_t tick = 0;            // absolute, in the file's ticks
     uint8_t status = 0;           // 0x80-0xEF channel message, 0xF0/0xF7 system exclusive, 0xFF meta
@@ -34,3 +36,5 @@ struct MidiFile {
 MidiFile parseMidiFile(const std::vector<uint8_t>& bytes, const std::string& name);
 MidiFile readMidiFile(const std::string& path);
 std::vector<uint8_t> serializeMidiFile(const MidiFile& file);
+
+} // namespace authoring

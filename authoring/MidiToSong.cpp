@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace authoring {
+
 void Warnings::once(const std::string& kind, const std::string& message, int rank) {
     auto [it, fresh] = kinds_.emplace(kind, Kind{messages.size(), rank, 0});
     if (fresh) messages.push_back(message);
@@ -147,3 +149,5 @@ void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings) {
         }
     }
 }
+
+} // namespace authoring

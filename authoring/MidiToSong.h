@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace authoring {
+
 // What a conversion could not carry. Each kind is reported once, with a rank
 // (lower is more important) and a count of its occurrences.
 struct Warnings {
@@ -50,3 +52,5 @@ void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings);
 
 // Rescales an absolute tick exactly, rounding to the nearest tick.
 uint32_t rescaleTick(uint32_t tick, uint32_t fromDivision, uint32_t toDivision);
+
+} // namespace authoring

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+namespace authoring {
+
+using namespace synth;
+
 namespace {
 
 // The readers' form of a layout table (synth/PatchLayout.h, GlobalLayout.h).
@@ -121,3 +125,5 @@ void applyNamedParams(const ParamTable& params, const toml::table& table, std::v
         bytes.at(size_t(def->index)) = paramValue(*def, node, origin);
     }
 }
+
+} // namespace authoring

@@ -11,6 +11,8 @@
 #include <toml++/toml.h>
 #include <vector>
 
+namespace authoring {
+
 struct ParamChoice {
     const char* name;
     uint8_t value;
@@ -46,3 +48,5 @@ uint8_t paramValue(const ParamDef& def, const toml::node& node, const std::strin
 void applyNamedParams(const ParamTable& params, const toml::table& table, std::vector<uint8_t>& bytes,
                       const std::string& origin, const std::vector<std::string>& skip = {},
                       const std::string& prefix = "");
+
+} // namespace authoring

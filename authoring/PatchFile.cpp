@@ -8,6 +8,10 @@
 #include <map>
 #include <sstream>
 
+namespace authoring {
+
+using namespace synth;
+
 namespace {
 
 std::string sourceNames() {
@@ -136,9 +140,9 @@ Patch parsePatch(const toml::table& table, const std::string& origin) {
 
 } // namespace
 
-std::array<uint8_t, patchbyte::paramCount> defaultPatchParams() {
+std::array<uint8_t, synth::patchbyte::paramCount> defaultPatchParams() {
     std::vector<uint8_t> bytes = patchParamTable().defaults(patchbyte::paramCount);
-    std::array<uint8_t, patchbyte::paramCount> out{};
+    std::array<uint8_t, synth::patchbyte::paramCount> out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
 }
@@ -251,3 +255,5 @@ std::vector<uint8_t> buildPatchBank(const std::vector<const Patch*>& table) {
     }
     return bank;
 }
+
+} // namespace authoring

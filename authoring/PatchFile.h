@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace authoring {
+
 struct ModEntryBytes {
     uint8_t source = 0;
     uint8_t amount = 64;
@@ -28,7 +30,7 @@ struct Patch {
     std::vector<int> programs; // program numbers this patch answers to
     bool drums = false;        // the general set's whole kit for MIDI channel 10
     std::vector<int> drumKeys; // keys of MIDI channel 10 that this drum patch plays on a channel of its own
-    std::array<uint8_t, patchbyte::paramCount> params{};
+    std::array<uint8_t, synth::patchbyte::paramCount> params{};
     std::vector<ModEntryBytes> mods;
 
     std::vector<uint8_t> bytes() const; // 90 + 3 x N bytes
@@ -42,7 +44,7 @@ struct PatchSet {
 };
 
 // Default (neutral) value of every parameter byte.
-std::array<uint8_t, patchbyte::paramCount> defaultPatchParams();
+std::array<uint8_t, synth::patchbyte::paramCount> defaultPatchParams();
 
 // Name of parameter byte index (e.g. "osc2.color"), or "" if none.
 std::string patchParamName(int index);
@@ -58,3 +60,5 @@ PatchSet parsePatchText(const std::string& text, const std::string& origin);
 // Builds a bank whose program p plays table[p]. Identical patches are stored
 // once and shared by the table entries that select them.
 std::vector<uint8_t> buildPatchBank(const std::vector<const Patch*>& table);
+
+} // namespace authoring

@@ -6,6 +6,8 @@
 #include <optional>
 #include <sstream>
 
+namespace authoring {
+
 namespace {
 
 struct Token {
@@ -439,3 +441,5 @@ MidiFile Compiler::toMidi(const std::vector<Event>& events, uint32_t endTick) co
 MidiFile compileScore(const std::string& text, const std::string& origin) {
     return Compiler(origin).compile(text);
 }
+
+} // namespace authoring

@@ -33,5 +33,9 @@
 
 #include <string>
 
+namespace authoring {
+
 // Compiles score text; origin names it in messages (with line numbers).
 MidiFile compileScore(const std::string& text, const std::string& origin);
+
+} // namespace authoring

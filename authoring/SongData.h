@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace authoring {
+
 // Raised by the authoring tools for bad input: the message names the file and
 // the line or byte offset where it can.
 struct AuthoringError : std::runtime_error {
@@ -48,7 +50,7 @@ struct ChannelData {
     std::vector<NoteRecord> notes;
     std::vector<ValueRecord> programs;
     std::vector<BendRecord> bends;
-    std::array<std::vector<ValueRecord>, controllerListCount> controllers; // controllers 1 to 7
+    std::array<std::vector<ValueRecord>, player::controllerListCount> controllers; // controllers 1 to 7
 
     bool hasOtherEvents() const;
 };
@@ -56,7 +58,7 @@ struct ChannelData {
 struct SongData {
     uint32_t ticksPerBeat = 128;
     std::vector<TempoRecord> tempos;
-    std::array<ChannelData, songChannelCount> channels;
+    std::array<ChannelData, player::songChannelCount> channels;
     std::vector<uint8_t> globals;
     std::vector<uint8_t> patchBank;
     std::vector<std::string> texts;
@@ -64,3 +66,5 @@ struct SongData {
     // Tick of the last event of any list.
     uint32_t lengthTicks() const;
 };
+
+} // namespace authoring

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 
+namespace authoring {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -66,3 +68,5 @@ bool buildFolderImage(const std::string& folder, std::vector<uint8_t>& image,
     warnings = found.messages;
     return false;
 }
+
+} // namespace authoring

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace authoring {
+
 struct FolderStamp {
     struct Entry {
         std::string path; // relative to the folder
@@ -33,3 +35,5 @@ bool isSongFolder(const std::string& path);
 // headers, so the engine's own can sit beside it.
 bool buildFolderImage(const std::string& folder, std::vector<uint8_t>& image,
                       std::vector<std::string>& warnings, std::string& error);
+
+} // namespace authoring

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+namespace authoring {
+
 bool ChannelData::hasOtherEvents() const {
     if (!programs.empty() || !bends.empty()) return true;
     for (const auto& list : controllers)
@@ -43,7 +45,7 @@ std::vector<uint32_t> deltasOf(const std::vector<Record>& list, const std::strin
         if (r.tick < previous)
             throw AuthoringError(what + ": events out of order at tick " + std::to_string(r.tick));
         uint32_t delta = r.tick - previous;
-        if (delta > maxDelta)
+        if (delta > player::maxDelta)
             throw AuthoringError(what + ": a gap of " + std::to_string(delta) + " ticks before tick " +
                                  std::to_string(r.tick) + " is longer than the format can store");
         deltas.push_back(delta);
@@ -88,9 +90,9 @@ void putList(std::vector<uint8_t>& out, const std::vector<Record>& list, const s
 std::vector<uint8_t> speechContent(const std::vector<std::string>& texts) {
     std::vector<uint8_t> content;
     if (texts.empty()) return content;
-    if (texts.size() > size_t(speechTextCount))
+    if (texts.size() > size_t(player::speechTextCount))
         throw AuthoringError("speech: " + std::to_string(texts.size()) + " texts, at most " +
-                             std::to_string(speechTextCount) + " fit the text table");
+                             std::to_string(player::speechTextCount) + " fit the text table");
     put32(content, uint32_t(texts.size()));
     uint32_t offset = 4 + 4 * uint32_t(texts.size());
     for (const std::string& text : texts) {
@@ -103,24 +105,24 @@ std::vector<uint8_t> speechContent(const std::vector<std::string>& texts) {
         content.insert(content.end(), texts[j].begin(), texts[j].end());
         content.push_back(0);
     }
-    if (content.size() > maxSpeechSize)
+    if (content.size() > player::maxSpeechSize)
         throw AuthoringError("speech: the texts take " + std::to_string(content.size()) + " bytes, at most " +
-                             std::to_string(maxSpeechSize) + " fit");
+                             std::to_string(player::maxSpeechSize) + " fit");
     return content;
 }
 
 } // namespace
 
 std::vector<uint8_t> writeSongImage(const SongData& song) {
-    if (song.ticksPerBeat < 1 || song.ticksPerBeat > maxTicksPerBeat)
+    if (song.ticksPerBeat < 1 || song.ticksPerBeat > player::maxTicksPerBeat)
         throw AuthoringError("ticksPerBeat " + std::to_string(song.ticksPerBeat) + " is outside 1 to " +
-                             std::to_string(maxTicksPerBeat));
-    if (song.globals.size() > maxGlobalsSize)
+                             std::to_string(player::maxTicksPerBeat));
+    if (song.globals.size() > player::maxGlobalsSize)
         throw AuthoringError("global parameter block of " + std::to_string(song.globals.size()) +
-                             " bytes is larger than " + std::to_string(maxGlobalsSize));
-    if (song.patchBank.size() > maxPatchSize)
+                             " bytes is larger than " + std::to_string(player::maxGlobalsSize));
+    if (song.patchBank.size() > player::maxPatchSize)
         throw AuthoringError("patch bank of " + std::to_string(song.patchBank.size()) +
-                             " bytes is larger than " + std::to_string(maxPatchSize));
+                             " bytes is larger than " + std::to_string(player::maxPatchSize));
 
     std::vector<uint8_t> out;
     put32(out, song.ticksPerBeat);
@@ -167,3 +169,5 @@ std::vector<uint8_t> writeSongImage(const SongData& song) {
     out.insert(out.end(), speech.begin(), speech.end());
     return out;
 }
+
+} // namespace authoring

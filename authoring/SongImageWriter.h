@@ -12,5 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace authoring {
+
 // Throws AuthoringError when the song cannot be expressed as an image.
 std::vector<uint8_t> writeSongImage(const SongData& song);
+
+} // namespace authoring

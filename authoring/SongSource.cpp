@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <map>
 
+namespace authoring {
+
+using namespace synth;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -195,9 +199,9 @@ BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings) {
     BuiltSong built;
     SongSettings settings = parseSongSettings(manifestText, manifestPath);
     int64_t ticksPerBeat = doc["ticks_per_beat"].value_or<int64_t>(128);
-    if (ticksPerBeat < 1 || ticksPerBeat > maxTicksPerBeat)
+    if (ticksPerBeat < 1 || ticksPerBeat > player::maxTicksPerBeat)
         throw AuthoringError(manifestPath + ": ticks_per_beat must be from 1 to " +
-                             std::to_string(maxTicksPerBeat));
+                             std::to_string(player::maxTicksPerBeat));
     auto music = doc["music"].value<std::string>();
     auto patches = doc["patches"].value<std::string>();
     if (!music || !patches)
@@ -306,3 +310,5 @@ void writeBuiltSong(const BuiltSong& built, const std::string& imagePath, const 
     writeFileBytes(imagePath, writeSongImage(built.song));
     if (!midiPath.empty()) writeFileBytes(midiPath, serializeMidiFile(built.midi));
 }
+
+} // namespace authoring

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace authoring {
+
 struct SongSettings {
     std::vector<uint8_t> globals; // the 22 global parameter bytes, and the speech mode when it is not exact
     std::vector<std::string> texts;
@@ -56,3 +58,5 @@ void writeBuiltSong(const BuiltSong& built, const std::string& imagePath, const 
 using ChannelPatchNames = std::array<std::string, 16>;
 SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint32_t ticksPerBeat,
                         Warnings& warnings, ChannelPatchNames* names = nullptr);
+
+} // namespace authoring

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace authoring;
+
 int main(int argc, char** argv) {
     const char* folder = nullptr;
     const char* image = nullptr;
@@ -26,10 +28,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        Warnings warnings;
-        BuiltSong built = buildSongFolder(folder, warnings);
+        authoring::Warnings warnings;
+        authoring::BuiltSong built = buildSongFolder(folder, warnings);
         for (const std::string& w : warnings.messages) std::fprintf(stderr, "warning: %s\n", w.c_str());
-        writeBuiltSong(built, image, midi ? midi : "");
+        authoring::writeBuiltSong(built, image, midi ? midi : "");
     } catch (const AuthoringError& e) {
         std::fprintf(stderr, "songbuild: %s\n", e.what());
         return 1;

@@ -12,13 +12,16 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 constexpr int32_t block = 128;
 
 std::vector<float> noiseBlock(int32_t samples, uint32_t seed) {
     std::vector<float> s(samples);
-    for (float& v : s) v = 0.5f * bipolarFromSeed(seed = lcgNext(seed));
+    for (float& v : s) v = 0.5f * dsp::bipolarFromSeed(seed = dsp::lcgNext(seed));
     return s;
 }
 
@@ -30,7 +33,7 @@ void countFrames(benchmark::State& state) {
 
 void BM_ModulatedDelayChannel(benchmark::State& state) {
     std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
-    ModulatedDelay d{};
+    synth::ModulatedDelay d{};
     d.setRate(RateConstants::forRate(44100));
     d.attach(left.data(), right.data(), 2047);
     d.reset();
@@ -48,7 +51,7 @@ void BM_ModulatedDelayChannel(benchmark::State& state) {
 
 void BM_ModulatedDelaySend(benchmark::State& state) {
     std::vector<float> left(32768, 0.0f), right(32768, 0.0f);
-    ModulatedDelay d{};
+    synth::ModulatedDelay d{};
     d.setRate(RateConstants::forRate(44100));
     d.attach(left.data(), right.data(), 32767);
     d.reset();
@@ -64,12 +67,12 @@ void BM_ModulatedDelaySend(benchmark::State& state) {
 }
 
 void BM_Compressor(benchmark::State& state) {
-    auto c = std::make_unique<Compressor>();
+    auto c = std::make_unique<synth::Compressor>();
     c->reset();
     const float r[9] = {static_cast<float>(state.range(0)), 0, 1, 5, 80, 90, 20, 40, 64};
     c->setParams(r);
     const auto input = noiseBlock(2 * block, 3);
-    std::vector<float> buf(2 * block), detector(2 * maxBlockFrames);
+    std::vector<float> buf(2 * block), detector(2 * dsp::maxBlockFrames);
     for (auto _ : state) {
         buf = input;
         c->process(buf.data(), block, detector.data());
@@ -79,7 +82,7 @@ void BM_Compressor(benchmark::State& state) {
 }
 
 void BM_Reverb(benchmark::State& state) {
-    auto r = std::make_unique<Reverb>();
+    auto r = std::make_unique<synth::Reverb>();
     r->setRate(RateConstants::forRate(44100));
     r->reset();
     const float s[4] = {50, 90, 20, 70};
@@ -94,7 +97,7 @@ void BM_Reverb(benchmark::State& state) {
 }
 
 void BM_BassBoost(benchmark::State& state) {
-    BassBoost b{};
+    synth::BassBoost b{};
     b.setRate(RateConstants::forRate(44100));
     const auto input = noiseBlock(2 * block, 5);
     std::vector<float> buf(2 * block);

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+using namespace player;
+
 namespace {
 
 constexpr uint32_t rate = 44100;

@@ -9,17 +9,19 @@
 #include <memory>
 #include <vector>
 
+using namespace speech;
+
 namespace {
 
 constexpr int32_t block = 128;
 
 struct SpeechFixture {
-    std::unique_ptr<unsigned char[]> storage{new unsigned char[sizeof(SpeechSynth)]};
+    std::unique_ptr<unsigned char[]> storage{new unsigned char[sizeof(speech::SpeechSynth)]};
     SpeechSynth* s;
     const char* texts[64] = {"ready to rock, ready to roll, 2sh 3oh 3yeah"};
 
     SpeechFixture() {
-        std::memset(storage.get(), 0, sizeof(SpeechSynth));
+        std::memset(storage.get(), 0, sizeof(speech::SpeechSynth));
         s = reinterpret_cast<SpeechSynth*>(storage.get());
         s->init(44100);
         s->setTexts(texts);

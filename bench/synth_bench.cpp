@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 constexpr int32_t rate = 44100;
@@ -23,48 +26,48 @@ constexpr int32_t request = 1024;
 std::vector<uint8_t> sceneBank() {
     using namespace patchbyte;
     PatchBuilder p;
-    p.set(osc1 + Osc::mode, 1)
-        .set(osc1 + Osc::gain, 50)
-        .set(osc2 + Osc::mode, 2)
-        .set(osc2 + Osc::transpose, 76)
-        .set(osc2 + Osc::gain, 30)
-        .set(osc3 + Osc::mode, 4)
-        .set(osc3 + Osc::gain, 10)
-        .set(filter1, 6)
-        .set(filter1 + 1, 80)
-        .set(filter1 + 2, 40)
-        .set(filter2, 1)
-        .set(filter2 + 1, 90)
-        .set(filterRouting, 1)
+    p.set(synth::patchbyte::osc1 + Osc::mode, 1)
+        .set(synth::patchbyte::osc1 + Osc::gain, 50)
+        .set(synth::patchbyte::osc2 + Osc::mode, 2)
+        .set(synth::patchbyte::osc2 + Osc::transpose, 76)
+        .set(synth::patchbyte::osc2 + Osc::gain, 30)
+        .set(synth::patchbyte::osc3 + Osc::mode, 4)
+        .set(synth::patchbyte::osc3 + Osc::gain, 10)
+        .set(synth::patchbyte::filter1, 6)
+        .set(synth::patchbyte::filter1 + 1, 80)
+        .set(synth::patchbyte::filter1 + 2, 40)
+        .set(synth::patchbyte::filter2, 1)
+        .set(synth::patchbyte::filter2 + 1, 90)
+        .set(synth::patchbyte::filterRouting, 1)
         .set(lfo1 + LfoByte::rate, 70)
         .set(lfo1 + LfoByte::amount, 20)
-        .set(reverbSend, 70)
-        .set(delaySend, 50)
-        .set(channelDelay + 0, 90) // chorus
-        .set(channelDelay + 2, 20)
-        .set(channelDelay + 4, 60)
-        .set(channelDelay + 5, 40)
-        .set(channelCompressor + 0, 1) // peak compressor
-        .set(channelCompressor + 3, 5)
-        .set(channelCompressor + 4, 90)
-        .set(channelCompressor + 5, 64)
-        .set(channelCompressor + 6, 20)
-        .set(channelCompressor + 7, 40)
-        .mod(modsource::lfo1, 96, filter1 + 1)
-        .mod(modsource::controller7, 127, channelVolume);
+        .set(synth::patchbyte::reverbSend, 70)
+        .set(synth::patchbyte::delaySend, 50)
+        .set(synth::patchbyte::channelDelay + 0, 90) // chorus
+        .set(synth::patchbyte::channelDelay + 2, 20)
+        .set(synth::patchbyte::channelDelay + 4, 60)
+        .set(synth::patchbyte::channelDelay + 5, 40)
+        .set(synth::patchbyte::channelCompressor + 0, 1) // peak compressor
+        .set(synth::patchbyte::channelCompressor + 3, 5)
+        .set(synth::patchbyte::channelCompressor + 4, 90)
+        .set(synth::patchbyte::channelCompressor + 5, 64)
+        .set(synth::patchbyte::channelCompressor + 6, 20)
+        .set(synth::patchbyte::channelCompressor + 7, 40)
+        .mod(modsource::lfo1, 96, synth::patchbyte::filter1 + 1)
+        .mod(modsource::controller7, 127, synth::patchbyte::channelVolume);
     return makeBank({p});
 }
 
 void SynthScene(benchmark::State& state) {
-    useFixedSeeds(1);
+    dsp::useFixedSeeds(1);
     const std::vector<uint8_t> bank = sceneBank();
     const uint8_t globals[22] = {63, 80,  10, 64, 80, 70, 20,  30, 40, 20, 64,
                                  0,  110, 2,  0,  1,  5,  100, 64, 20, 40, 64};
-    auto s = std::make_unique<SynthInstance>();
+    auto s = std::make_unique<synth::SynthInstance>();
     std::vector<float> out(2 * request);
     for (auto _ : state) {
-        synthInit(s.get(), bank.data(), rate);
-        synthSetGlobals(s.get(), globals);
+        synth::synthInit(s.get(), bank.data(), rate);
+        synth::synthSetGlobals(s.get(), globals);
         for (int32_t c = 0; c < 8; ++c) {
             const uint8_t notes[] = {static_cast<uint8_t>(0x90 + c),
                                      static_cast<uint8_t>(48 + 3 * c),
@@ -72,10 +75,10 @@ void SynthScene(benchmark::State& state) {
                                      static_cast<uint8_t>(55 + 3 * c),
                                      90,
                                      0xFD};
-            synthProcessEvents(s.get(), notes);
+            synth::synthProcessEvents(s.get(), notes);
         }
         for (int64_t left = int64_t{seconds} * rate; left > 0; left -= request) {
-            synthRender(s.get(), out.data(), request, nullptr, 0);
+            synth::synthRender(s.get(), out.data(), request, nullptr, 0);
             benchmark::DoNotOptimize(out.data());
         }
     }

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 constexpr int32_t block = 128;
@@ -22,8 +25,8 @@ std::vector<float> testSignal(int32_t count) {
 }
 
 void oscillatorRender(benchmark::State& state) {
-    FpModeGuard guard;
-    Oscillator o{};
+    dsp::FpModeGuard guard;
+    synth::Oscillator o{};
     o.setRate(RateConstants::forRate(44100));
     o.reset(0);
     o.setNote(57.0f);
@@ -41,8 +44,8 @@ void oscillatorRender(benchmark::State& state) {
 BENCHMARK(oscillatorRender)->DenseRange(0, 7)->ArgName("mode");
 
 void filterProcess(benchmark::State& state) {
-    FpModeGuard guard;
-    Filter f{};
+    dsp::FpModeGuard guard;
+    synth::Filter f{};
     f.setRate(RateConstants::forRate(44100));
     f.reset();
     const float p[3] = {static_cast<float>(state.range(0)), 80, 60};
@@ -60,8 +63,8 @@ void filterProcess(benchmark::State& state) {
 BENCHMARK(filterProcess)->Arg(0)->Arg(1)->Arg(5)->Arg(6)->ArgName("mode");
 
 void distortionMono(benchmark::State& state) {
-    FpModeGuard guard;
-    Distortion d{};
+    dsp::FpModeGuard guard;
+    synth::Distortion d{};
     d.setRate(RateConstants::forRate(44100));
     d.reset();
     const float p[4] = {static_cast<float>(state.range(0)), 40, 90, 70};
@@ -79,8 +82,8 @@ void distortionMono(benchmark::State& state) {
 BENCHMARK(distortionMono)->DenseRange(0, 11)->ArgName("mode");
 
 void distortionStereo(benchmark::State& state) {
-    FpModeGuard guard;
-    Distortion d{};
+    dsp::FpModeGuard guard;
+    synth::Distortion d{};
     d.setRate(RateConstants::forRate(44100));
     d.reset();
     const float p[4] = {static_cast<float>(state.range(0)), 40, 90, 70};

@@ -2,6 +2,12 @@
 
 #include "dsp/Numeric.h"
 
+#ifndef SONG_HAVE_SSE
+#include <cfenv>
+#endif
+
+namespace dsp {
+
 #ifdef SONG_HAVE_SSE
 namespace {
 constexpr uint32_t exceptionMasks = 0x1F80; // IM DM ZM OM UM PM
@@ -19,7 +25,6 @@ FpModeGuard::~FpModeGuard() {
     _mm_setcsr((saved_ & ~0x3Fu) | (_mm_getcsr() & 0x3Fu));
 }
 #else
-#include <cfenv>
 FpModeGuard::FpModeGuard() : saved_(static_cast<uint32_t>(std::fegetround())) {
     std::fesetround(FE_TONEAREST);
 }
@@ -27,3 +32,5 @@ FpModeGuard::~FpModeGuard() {
     std::fesetround(static_cast<int>(saved_));
 }
 #endif
+
+} // namespace dsp

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace dsp {
+
 class FpModeGuard {
   public:
     FpModeGuard();
@@ -16,3 +18,5 @@ class FpModeGuard {
   private:
     uint32_t saved_;
 };
+
+} // namespace dsp

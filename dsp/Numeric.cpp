@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace dsp {
+
 namespace {
 
 constexpr double ln2 = 0.69314718055994530942;
@@ -141,18 +143,6 @@ float periodRemainderSlow(float x) {
     return std::fmod(x, twoPi); // exact, the same on every platform
 }
 
-float fastAtan(float y) {
-    double a = std::fabs(static_cast<double>(y));
-    double s = std::signbit(y) && y != 0.0f ? -1.0 : 1.0;
-    double v = a * a, r;
-    if (a < 1.0) {
-        r = a * (1.0 + 0.43157974 * v) / (1.0 + 0.76443945 * v + 0.05831938 * (v * v));
-    } else {
-        r = 1.5707963267948966 + a * (-0.431597974 - v) / (0.05831938 + 0.76443945 * v + v * v);
-    }
-    return static_cast<float>(s * r);
-}
-
 float pow2(float x) {
     return static_cast<float>(exactExp2(static_cast<double>(x)));
 }
@@ -161,3 +151,5 @@ float power(float base, float exponent) {
     return static_cast<float>(
         exactExp2(static_cast<double>(exponent) * exactLog2(static_cast<double>(base))));
 }
+
+} // namespace dsp

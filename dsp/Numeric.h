@@ -17,6 +17,8 @@
 #define SONG_HAVE_SSE 1
 #endif
 
+namespace dsp {
+
 // Added at voice outputs, filter inputs and effect inputs so that decaying
 // signals never reach denormal magnitudes; the DC filters remove the offset.
 inline constexpr float denormalGuard = 0x1p-18f;
@@ -92,8 +94,22 @@ inline float fastSin(float x) {
     return sign * sinPolynomial(u);
 }
 
-// Approximately atan(y) for any value, within about 1.5e-5.
-float fastAtan(float y);
+// Approximately atan(y) for any value, within about 1.5e-5. Below 1 in
+// magnitude a rational function of |y|, above it pi/2 plus another; the two
+// share their shape (a product over a sum), so the range picks numerator and
+// denominator by selects and one division serves both, with no branch.
+inline float fastAtan(float y) {
+    const double a = __builtin_fabs(static_cast<double>(y));
+    const double s = __builtin_signbit(y) && y != 0.0f ? -1.0 : 1.0;
+    const double v = a * a;
+    const bool inner = a < 1.0;
+    const double num = inner ? a * (1.0 + 0.43157974 * v) : a * (-0.431597974 - v);
+    const double den =
+        inner ? 1.0 + 0.76443945 * v + 0.05831938 * (v * v) : 0.05831938 + 0.76443945 * v + v * v;
+    const double q = num / den;
+    const double r = inner ? q : 1.5707963267948966 + q;
+    return static_cast<float>(s * r);
+}
 
 // 2^x, correctly rounded to float for the arguments the engine uses.
 float pow2(float x);
@@ -134,3 +150,5 @@ double exactSin(double x);
 double exactCos(double x);
 double exactAtan(double x);
 inline constexpr double exactPi = 3.14159265358979323846;
+
+} // namespace dsp

@@ -2,6 +2,8 @@
 
 #include "dsp/Numeric.h"
 
+namespace dsp {
+
 RateConstants RateConstants::forRate(int32_t rate) {
     const double r = static_cast<double>(rate);
     const double corner = 2.0 * exactPi * 150.0 / r;
@@ -15,3 +17,5 @@ RateConstants RateConstants::forRate(int32_t rate) {
     c.blockReciprocal = 1.0f / static_cast<float>(c.blockLength);
     return c;
 }
+
+} // namespace dsp

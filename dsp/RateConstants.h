@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace dsp {
+
 struct RateConstants {
     float referenceStep;   // 261.62558 * 2^31 / rate: phase step of key 60 before the octave fold
     float rateScale;       // 44100 / rate
@@ -21,3 +23,5 @@ struct RateConstants {
 
 // Largest block any supported rate may need; every block buffer holds this many frames.
 inline constexpr int32_t maxBlockFrames = 280;
+
+} // namespace dsp

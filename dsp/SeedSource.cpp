@@ -8,6 +8,8 @@
 #include <x86intrin.h>
 #endif
 
+namespace dsp {
+
 namespace {
 bool fixedSeeds = false;
 uint32_t fixedState = 0;
@@ -36,3 +38,5 @@ void useFixedSeeds(uint32_t start) {
 void useCycleCounterSeeds() {
     fixedSeeds = false;
 }
+
+} // namespace dsp

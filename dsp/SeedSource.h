@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace dsp {
+
 uint32_t nextLfoSeed();
 
 // From now on seeds follow a fixed sequence that starts from `start`.
@@ -15,3 +17,5 @@ void useFixedSeeds(uint32_t start);
 
 // Back to the cycle counter.
 void useCycleCounterSeeds();
+
+} // namespace dsp

@@ -6,4 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace fuzz {
+
 bool imageAccepted(const std::vector<uint8_t>& image, std::string& error);
+
+} // namespace fuzz

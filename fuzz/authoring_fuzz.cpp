@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <string>
 
+using namespace authoring;
+using namespace fuzz;
+
 namespace {
 
 enum Reader { Midi = 0, Score = 1, PatchToml = 2, Manifest = 3 };

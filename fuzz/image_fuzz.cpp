@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <string>
 
+using namespace dsp;
+using namespace player;
+using namespace audio;
+
 namespace {
 
 constexpr uint32_t rates[8] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};

@@ -42,6 +42,11 @@
 #include <string>
 #include <thread>
 
+using namespace dsp;
+using namespace synth;
+using namespace authoring;
+using namespace lv2;
+
 #define SONG_LV2_URI "http://songplayer.invalid/lv2/instrument"
 #define SONG_LV2__songFolder SONG_LV2_URI "#songFolder"
 
@@ -116,8 +121,8 @@ struct Instrument {
     bool activated = false;
 
     // Mailboxes.
-    std::atomic<LoadedSong*> pending{nullptr};
-    std::atomic<LoadedSong*> retired{nullptr};
+    std::atomic<lv2::LoadedSong*> pending{nullptr};
+    std::atomic<lv2::LoadedSong*> retired{nullptr};
     char requestPath[maxPathBytes] = {};
     std::atomic<bool> requestFull{false};
     std::atomic<uint32_t> refusedProgram{0}; // 0x10000 | channel << 8 | program
@@ -136,7 +141,7 @@ struct Instrument {
     std::string folder;
     FolderStamp stamp;
     bool loadDue = false;
-    std::unique_ptr<LoadedSong> waiting;
+    std::unique_ptr<lv2::LoadedSong> waiting;
     std::thread loader;
 
     ~Instrument();
@@ -161,7 +166,7 @@ struct Instrument {
                                 "to; the channel keeps its patch\n",
                                 ((refused >> 8) & 0xF) + 1, refused & 0x7F, folder.c_str());
             if (!folder.empty()) {
-                FolderStamp now = stampFolder(folder);
+                authoring::FolderStamp now = authoring::stampFolder(folder);
                 if (now != stamp) loadDue = true;
                 if (loadDue) {
                     stamp = std::move(now);
@@ -177,9 +182,9 @@ struct Instrument {
     void loadLocked() {
         std::string error;
         std::vector<std::string> warnings;
-        std::unique_ptr<LoadedSong> song;
+        std::unique_ptr<lv2::LoadedSong> song;
         try {
-            song = loadSongFolder(folder, error, warnings);
+            song = lv2::loadSongFolder(folder, error, warnings);
         } catch (const std::exception& e) { // out of memory
             error = folder + ": " + e.what();
         }
@@ -208,36 +213,36 @@ struct Instrument {
     void takePending() {
         if (retired.load(std::memory_order_acquire) != nullptr)
             return; // the loader has not freed the last one
-        LoadedSong* song = pending.exchange(nullptr, std::memory_order_acquire);
+        lv2::LoadedSong* song = pending.exchange(nullptr, std::memory_order_acquire);
         if (!song) return;
-        FpModeGuard guard;
+        dsp::FpModeGuard guard;
         if (!rateSupported) {
             // The engine is never started at a rate it cannot play.
         } else if (!current) {
             startEngine(*song);
         } else {
-            synthSetPatchBank(synth(), song->index.patchBank);
+            synth::synthSetPatchBank(synth(), song->index.patchBank);
             int32_t programs[16];
-            synthGetPrograms(synth(), programs);
+            synth::synthGetPrograms(synth(), programs);
             for (int32_t c = 0; c < 16; ++c) {
                 if (song->playable[size_t(programs[c] & 0x7F)]) continue;
                 const uint8_t back[] = {uint8_t(0xC0 | c), 0, 0xFD}; // program 0 is always there
-                synthProcessEvents(synth(), back);
+                synth::synthProcessEvents(synth(), back);
             }
-            if (song->globals != current->globals) synthSetGlobals(synth(), song->globals.data());
+            if (song->globals != current->globals) synth::synthSetGlobals(synth(), song->globals.data());
             if (song->texts->sameAs(*current->texts))
                 song->texts.swap(current->texts); // the speech synthesizer points into the old copy
             else
-                synthSetSpeechTexts(synth(), song->texts->table.texts);
+                synth::synthSetSpeechTexts(synth(), song->texts->table.texts);
         }
         retired.store(current, std::memory_order_release);
         current = song;
     }
 
     void startEngine(const LoadedSong& song) {
-        synthInit(synth(), song.index.patchBank, rate);
-        synthSetGlobals(synth(), song.globals.data());
-        synthSetSpeechTexts(synth(), song.texts->table.texts);
+        synth::synthInit(synth(), song.index.patchBank, rate);
+        synth::synthSetGlobals(synth(), song.globals.data());
+        synth::synthSetSpeechTexts(synth(), song.texts->table.texts);
     }
 
     void flushRequest() {
@@ -250,7 +255,7 @@ struct Instrument {
     void renderTo(uint32_t& done, uint32_t end) {
         if (end <= done) return;
         if (current && rateSupported) {
-            synthRender(synth(), out[0] + done, int32_t(end - done), out[1] + done, 0);
+            synth::synthRender(synth(), out[0] + done, int32_t(end - done), out[1] + done, 0);
         } else {
             std::memset(out[0] + done, 0, sizeof(float) * (end - done));
             std::memset(out[1] + done, 0, sizeof(float) * (end - done));
@@ -278,7 +283,7 @@ struct Instrument {
                                  std::memory_order_relaxed);
             return;
         }
-        synthProcessEvents(synth(), stream);
+        synth::synthProcessEvents(synth(), stream);
     }
 
     void handleObject(const LV2_Atom_Object* object) {
@@ -410,7 +415,7 @@ struct Instrument {
         deferred = false;
         std::memcpy(shownFolder, stored.c_str(), stored.size() + 1);
         announceFolder = true;
-        stamp = stampFolder(folder);
+        stamp = authoring::stampFolder(folder);
         loadDue = false;
         loadLocked();
         if (waiting) delete pending.exchange(nullptr, std::memory_order_acq_rel); // not yet taken: superseded
@@ -451,8 +456,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
         self->uris.map(map);
         lv2_log_logger_init(&self->logger, map, log);
         lv2_atom_forge_init(&self->forge, map);
-        self->area = static_cast<uint8_t*>(::operator new(synthInstanceSize(), std::align_val_t(64)));
-        std::memset(self->area, 0, synthInstanceSize());
+        self->area = static_cast<uint8_t*>(::operator new(synth::synthInstanceSize(), std::align_val_t(64)));
+        std::memset(self->area, 0, synth::synthInstanceSize());
     } catch (const std::exception&) {
         delete self;
         return nullptr;
@@ -502,7 +507,7 @@ void connectPort(LV2_Handle instance, uint32_t port, void* data) {
 void activate(LV2_Handle instance) {
     auto* self = static_cast<Instrument*>(instance);
     if (self->current && self->rateSupported) {
-        FpModeGuard guard;
+        dsp::FpModeGuard guard;
         self->startEngine(*self->current);
     }
     self->announceFolder = self->shownFolder[0] != 0;

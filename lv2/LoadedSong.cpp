@@ -5,8 +5,14 @@
 
 #include <cstring>
 
+namespace lv2 {
+
+using namespace synth;
+using namespace player;
+using namespace authoring;
+
 bool SongTexts::sameAs(const SongTexts& other) const {
-    for (int32_t i = 0; i < speechTextCount; ++i) {
+    for (int32_t i = 0; i < player::speechTextCount; ++i) {
         const char* a = table.texts[i];
         const char* b = other.table.texts[i];
         if ((a == nullptr) != (b == nullptr)) return false;
@@ -19,7 +25,7 @@ std::array<bool, 128> playablePrograms(const uint8_t* bank, uint32_t bankSize) {
     std::array<bool, 128> playable{};
     for (uint32_t program = 0; program < 128; ++program) {
         if (4 * uint64_t(program) + 4 > bankSize) break;
-        const uint64_t start = readLe32(bank + 4 * program);
+        const uint64_t start = player::readLe32(bank + 4 * program);
         if (start + patchbyte::headerSize > bankSize) continue;
         const uint8_t* patch = bank + start;
         const uint64_t end =
@@ -36,7 +42,7 @@ std::unique_ptr<LoadedSong> loadSongFolder(const std::string& folder, std::strin
     if (!buildFolderImage(folder, song->image, warnings, error)) return nullptr;
     // The same checked walk as an image file from outside: what the engine
     // is given has passed it.
-    if (!loadSongIndex(song->image.data(), song->image.size(), song->index, &error)) {
+    if (!player::loadSongIndex(song->image.data(), song->image.size(), song->index, &error)) {
         error = folder + ": the built image is refused: " + error;
         return nullptr;
     }
@@ -44,7 +50,7 @@ std::unique_ptr<LoadedSong> loadSongFolder(const std::string& folder, std::strin
     std::memcpy(song->globals.data(), index.globalParams,
                 index.globalsSize < globalbyte::count ? index.globalsSize : size_t(globalbyte::count));
     song->texts = std::make_unique<SongTexts>();
-    for (int32_t i = 0; i < speechTextCount; ++i) {
+    for (int32_t i = 0; i < player::speechTextCount; ++i) {
         if (!index.speechTexts.texts[i]) continue;
         song->texts->strings[size_t(i)] = index.speechTexts.texts[i];
         song->texts->table.texts[i] = song->texts->strings[size_t(i)].c_str();
@@ -52,3 +58,5 @@ std::unique_ptr<LoadedSong> loadSongFolder(const std::string& folder, std::strin
     song->playable = playablePrograms(index.patchBank, index.patchSize);
     return song;
 }
+
+} // namespace lv2

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+namespace lv2 {
+
 struct SongTexts {
-    std::array<std::string, speechTextCount> strings;
-    SpeechTextTable table{}; // points into strings; null where the image has no text
+    std::array<std::string, player::speechTextCount> strings;
+    player::SpeechTextTable table{}; // points into strings; null where the image has no text
 
     bool sameAs(const SongTexts& other) const; // no allocation: the audio thread compares
 };
@@ -23,8 +25,8 @@ struct SongTexts {
 struct LoadedSong {
     std::string folder;
     std::vector<uint8_t> image;
-    SongIndex index{};
-    std::array<uint8_t, globalbyte::count> globals{};
+    player::SongIndex index{};
+    std::array<uint8_t, synth::globalbyte::count> globals{};
     std::unique_ptr<SongTexts> texts;
     // Programs whose patch lies whole inside the bank (the image check covers
     // only those the song's own lists select; a keyboard may ask for any).
@@ -38,3 +40,5 @@ std::unique_ptr<LoadedSong> loadSongFolder(const std::string& folder, std::strin
 
 // The programs of a bank that have a whole patch with a polyphony of at least 1.
 std::array<bool, 128> playablePrograms(const uint8_t* bank, uint32_t bankSize);
+
+} // namespace lv2

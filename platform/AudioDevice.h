@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace platform {
+
 inline constexpr uint32_t deviceSampleRate = 44100;
 inline constexpr uint32_t deviceChannels = 2;
 inline constexpr uint32_t deviceBytesPerFrame = 4; // signed 16-bit little-endian, left first
@@ -60,3 +62,5 @@ class AudioDevice {
 // cooperative level, possibly null. Returns null when the device cannot be
 // opened; the caller deletes what it gets.
 AudioDevice* openAudioDevice(const char* name, void* window);
+
+} // namespace platform

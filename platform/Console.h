@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace platform {
+
 // Writes the zero-terminated text to standard output with a single write; the
 // result is not examined.
 void consolePrint(const char* text);
@@ -35,3 +37,5 @@ void sleepMilliseconds(uint32_t milliseconds);
 // True when standard error is a terminal (the tools show progress there).
 bool consoleErrorIsTerminal();
 bool consoleOutputIsTerminal();
+
+} // namespace platform

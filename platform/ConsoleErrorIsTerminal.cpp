@@ -4,6 +4,13 @@
 
 #ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+#ifdef _WIN32
 bool consoleErrorIsTerminal() {
     return _isatty(2) != 0;
 }
@@ -11,7 +18,6 @@ bool consoleOutputIsTerminal() {
     return _isatty(1) != 0;
 }
 #else
-#include <unistd.h>
 bool consoleErrorIsTerminal() {
     return isatty(STDERR_FILENO) != 0;
 }
@@ -19,3 +25,5 @@ bool consoleOutputIsTerminal() {
     return isatty(STDOUT_FILENO) != 0;
 }
 #endif
+
+} // namespace platform

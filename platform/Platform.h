@@ -26,3 +26,5 @@
 #include "platform/PlatformThread.h"
 #include "platform/RecursiveLock.h"
 #include "platform/WakeEvent.h"
+
+namespace platform {} // namespace platform

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace platform {
+
 // Raises the calling thread as PlatformThread::raisePriority does; for the
 // threads that sound devices run on their own.
 void raiseCurrentThreadPriority();
@@ -35,3 +37,5 @@ class PlatformThread {
     struct Impl;
     Impl* impl = nullptr;
 };
+
+} // namespace platform

@@ -4,6 +4,8 @@
 // as its owner, so clients may take it whether or not the output is open.
 #pragma once
 
+namespace platform {
+
 class RecursiveLock {
   public:
     RecursiveLock();
@@ -18,3 +20,5 @@ class RecursiveLock {
     struct Impl;
     Impl* impl;
 };
+
+} // namespace platform

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace platform {
+
 class WakeEvent {
   public:
     // Makes the event, not signalled. False when the system refuses.
@@ -22,3 +24,5 @@ class WakeEvent {
     struct Impl;
     Impl* impl = nullptr;
 };
+
+} // namespace platform

@@ -9,5 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace player {
+
 extern const uint8_t builtinSongImage[];
 extern const size_t builtinSongImageSize;
+
+} // namespace player

@@ -1,5 +1,7 @@
 #include "player/Sequencer.h"
 
+namespace player {
+
 namespace {
 
 constexpr uint32_t noStatus = 0x100;
@@ -64,7 +66,7 @@ void Sequencer::resetSequencer(const SongIndex& index, uint32_t rate) {
 }
 
 void Sequencer::finishStream() {
-    eventBuffer[writePos++] = endOfStream;
+    eventBuffer[writePos++] = synth::endOfStream;
     if (sink != nullptr) sink(sinkContext, eventBuffer, writePos);
     writePos = 0;
     lastStatus = noStatus;
@@ -148,3 +150,5 @@ void Sequencer::sequencerStep() {
     finishStream();
     if (nextEventTick == NoEvent) songEnded = true;
 }
+
+} // namespace player

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace player {
+
 inline constexpr uint32_t NoEvent = 0xFFFFFFFF;
 inline constexpr size_t eventBufferSize = 4096;
 
@@ -75,3 +77,5 @@ struct Sequencer {
     void deliver(uint8_t status, const uint8_t* data, size_t count);
     void finishStream();
 };
+
+} // namespace player

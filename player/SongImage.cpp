@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+namespace player {
+
+using namespace synth;
+
 namespace {
 
 constexpr uint8_t maxParamByte = 127;
@@ -305,3 +309,5 @@ bool loadTrustedSongIndex(const uint8_t* image, SongIndex& index, std::string* e
     index = walked;
     return true;
 }
+
+} // namespace player

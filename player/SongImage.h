@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+namespace player {
+
 // Name used in messages and by the tool.
 const char* channelListName(int32_t list);
 
@@ -60,8 +62,9 @@ struct SongIndex {
 // The song's speech mode: the global byte speechClarityByte when the block
 // holds it, speechExact otherwise.
 inline int32_t speechClarity(const SongIndex& index) {
-    return index.globalsSize > uint32_t(speechClarityByte) ? index.globalParams[speechClarityByte]
-                                                           : speechExact;
+    return index.globalsSize > uint32_t(synth::speechClarityByte)
+               ? index.globalParams[synth::speechClarityByte]
+               : synth::speechExact;
 }
 
 // Checked form, for images from outside. On refusal returns false, leaves the
@@ -103,3 +106,5 @@ inline TempoRecord tempoRecord(const EventList& tempo, uint32_t i) {
     return TempoRecord{recordDelta(base + i, tempo.count), readLe32(base + 3 * n + 4 * size_t(i)),
                        base[7 * n + i], base[8 * n + i], base[9 * n + i]};
 }
+
+} // namespace player

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace player {
+
 inline constexpr int32_t songChannelCount = 16;
 inline constexpr int32_t channelListCount = 10;
 inline constexpr int32_t controllerListCount = 7;
@@ -49,3 +51,5 @@ inline constexpr uint32_t channelListRecordSize(int32_t list) {
 static_assert(channelListCount == FirstControllerList + controllerListCount);
 static_assert(uint64_t(maxTicksPerBeat) * 10000 <= UINT32_MAX &&
               uint64_t(maxTicksPerBeat + 1) * 10000 > UINT32_MAX);
+
+} // namespace player

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+namespace player {
+
+using namespace synth;
+
 namespace {
 
 // Holds the lock of the thread that renders, if one was shared, for a scope.
@@ -194,3 +198,5 @@ void SongPlayer::render(float* buffer, uint32_t frames, bool add) {
 void playerRenderCallback(void* context, float* buffer, uint32_t frames) {
     static_cast<SongPlayer*>(context)->render(buffer, frames, false);
 }
+
+} // namespace player

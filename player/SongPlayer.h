@@ -21,7 +21,11 @@
 #include <cstdint>
 #include <string>
 
+namespace synth {
 struct SynthInstance;
+}
+
+namespace player {
 
 enum class PlayState : int32_t { Stopped = 0, Ended = 1, Playing = 2 };
 
@@ -81,7 +85,7 @@ struct SongPlayer {
     // or, with `add`, adding to it.
     void render(float* buffer, uint32_t frames, bool add);
 
-    SynthInstance* synth() { return reinterpret_cast<SynthInstance*>(synthArea); }
+    synth::SynthInstance* synth() { return reinterpret_cast<synth::SynthInstance*>(synthArea); }
 
   private:
     bool finishOpen();
@@ -94,3 +98,5 @@ struct SongPlayer {
 
 // The audio output's callback: render on the player given as context, overwriting.
 void playerRenderCallback(void* context, float* buffer, uint32_t frames);
+
+} // namespace player

@@ -11,33 +11,36 @@
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
 
+using namespace audio;
+using namespace platform;
+
 namespace {
 
 constexpr uint32_t sampleRate = 44100;
 constexpr uint32_t timeUnitsPerSecond = 1000; // play and stop times in milliseconds
 constexpr uint32_t pollPeriodMs = 10;
 
-SongPlayer player;
+player::SongPlayer songPlayer;
 
 } // namespace
 
 int main() {
     // Watching the keys starts first, so that an interrupt during start-up
     // also ends in the orderly shutdown below.
-    consoleBeginKeys();
+    platform::consoleBeginKeys();
 
-    player.timeUnitsPerSecond = timeUnitsPerSecond;
-    player.shareLock(AudioOutput::lock, AudioOutput::unlock);
-    player.open(builtinSongImage, sampleRate);
+    songPlayer.timeUnitsPerSecond = timeUnitsPerSecond;
+    songPlayer.shareLock(AudioOutput::lock, AudioOutput::unlock);
+    songPlayer.open(player::builtinSongImage, sampleRate);
 
-    AudioOutput::open(playerRenderCallback, &player, consoleWindow());
-    player.play(0);
+    AudioOutput::open(player::playerRenderCallback, &songPlayer, platform::consoleWindow());
+    songPlayer.play(0);
 
-    consolePrint("\n\npress ESC to quit\n");
-    while (!consoleEscapePressed()) sleepMilliseconds(pollPeriodMs);
+    platform::consolePrint("\n\npress ESC to quit\n");
+    while (!platform::consoleEscapePressed()) platform::sleepMilliseconds(pollPeriodMs);
 
     AudioOutput::close();
-    player.close();
-    consoleEndKeys();
+    songPlayer.close();
+    platform::consoleEndKeys();
     return 0;
 }

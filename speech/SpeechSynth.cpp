@@ -2,7 +2,9 @@
 
 #include "dsp/Numeric.h"
 
-#include <cstring>
+namespace speech {
+
+using namespace dsp;
 
 namespace {
 
@@ -27,7 +29,7 @@ bool isDigit(char c) {
 }
 
 // The element rows of both modes: the clear mode's are the exact ones with
-// clearElementChanges applied.
+// its rules and clearElementChanges applied.
 struct ElementTables {
     float exact[elementRowCount][elementColumnCount];
     float clear[elementRowCount][elementColumnCount];
@@ -37,9 +39,7 @@ const ElementTables& elementTables() {
     static const ElementTables tables = [] {
         ElementTables t{};
         expandElementTable(t.exact);
-        std::memcpy(t.clear, t.exact, sizeof t.exact);
-        for (const ElementChange& change : clearElementChanges)
-            t.clear[change.row][change.column] = static_cast<float>(change.value);
+        makeClearElementTable(t.exact, t.clear);
         return t;
     }();
     return tables;
@@ -296,3 +296,5 @@ void SpeechSynth::process(float* stereo, int32_t n) {
         stereo[2 * i + 1] = y;
     }
 }
+
+} // namespace speech

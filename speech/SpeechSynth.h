@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+namespace speech {
+
 struct ResonatorCoefs {
     float a;
     float b;
@@ -46,7 +48,7 @@ struct Resonator {
 
 inline constexpr int32_t speechResonatorCount = 7;
 // Values of `clarity`: the speech as designed, or the clear mode, which glides
-// into and out of consonants and plays the elements of clearElementChanges.
+// into and out of consonants and plays its own element table (makeClearElementTable).
 inline constexpr int32_t speechClarityExact = 0;
 inline constexpr int32_t speechClarityClear = 1;
 // The speech synthesizer speaks the first 64 texts of the player's table.
@@ -120,3 +122,5 @@ struct SpeechSynth {
 };
 
 static_assert(sizeof(SpeechSynth) <= 65536, "the speech state must fit the engine's reserved area");
+
+} // namespace speech

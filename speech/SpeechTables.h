@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace speech {
+
 inline constexpr int32_t elementRowCount = 69;
 inline constexpr int32_t elementColumnCount = 19;
 inline constexpr int32_t phonemeCount = 52;
@@ -66,8 +68,25 @@ struct ElementChange {
     int16_t value;
 };
 
-inline constexpr int32_t clearElementChangeCount = 11;
+inline constexpr int32_t clearElementChangeCount = 29;
 extern const ElementChange clearElementChanges[clearElementChangeCount];
+
+// The clear mode's rules for whole groups of rows, applied before the
+// single changes above. Every aspiration and frication level above 0 is
+// lowered by clearNoiseDrop: the noise of fricatives and bursts sat as loud as
+// the vowels or louder. The steady vowels, the only rows with transition
+// weight vowelWeight, raise the levels of resonators 2, 3 and 4 by
+// clearVowelLift2, 3 and 4, so that F2 and F3 stand out beside F1.
+inline constexpr int32_t clearNoiseDrop = 22;
+inline constexpr int32_t vowelWeight = 2;
+inline constexpr int32_t clearVowelLift2 = 10;
+inline constexpr int32_t clearVowelLift3 = 10;
+inline constexpr int32_t clearVowelLift4 = 6;
+
+// The clear mode's element table: the exact rows with the rules and then the
+// single changes applied.
+void makeClearElementTable(const float exact[elementRowCount][elementColumnCount],
+                           float clear[elementRowCount][elementColumnCount]);
 
 // Expands the stored element table into rows of floats.
 void expandElementTable(float rows[elementRowCount][elementColumnCount]);
@@ -77,3 +96,5 @@ void expandElementTable(float rows[elementRowCount][elementColumnCount]);
 // over "s"). Returns the entry and its name's length, or -1 when nothing
 // matches. Never reads past the text's terminator.
 int32_t phonemeLookup(const char* text, int32_t* matchLength);
+
+} // namespace speech

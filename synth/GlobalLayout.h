@@ -7,6 +7,8 @@
 
 #include "synth/PatchLayout.h"
 
+namespace synth {
+
 namespace globalbyte {
 using Comp = patchbyte::Comp;
 using Delay = patchbyte::Delay;
@@ -57,3 +59,5 @@ inline constexpr int32_t speechClarityByte = globalbyte::count;
 inline constexpr int32_t speechExact = 0; // the speech as it always was, sample for sample
 inline constexpr int32_t speechClear = 1; // glides into and out of consonants, brighter fricatives
 inline constexpr int32_t speechClarityMax = speechClear;
+
+} // namespace synth

@@ -1,5 +1,7 @@
 #include "synth/PatchBank.h"
 
+namespace synth {
+
 namespace {
 
 uint32_t readOffset(const uint8_t* bytes) {
@@ -36,3 +38,5 @@ void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSo
         out[index] = value;
     }
 }
+
+} // namespace synth

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace synth {
+
 // Per channel: the selected program, then controllers 1 to 7 (controllers[k - 1]).
 struct ChannelControls {
     uint8_t program;
@@ -57,3 +59,5 @@ inline int32_t patchPolyphony(const uint8_t* patch) {
 // Converts the patch bytes [first, first + count) into floats in `out` and
 // applies every modulation entry whose destination lies in that range.
 void buildParams(const uint8_t* patch, int32_t first, int32_t count, const ModSources& sources, float* out);
+
+} // namespace synth

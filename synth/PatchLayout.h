@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace synth {
+
 namespace patchbyte {
 
 // Offsets inside a unit block.
@@ -267,3 +269,5 @@ static_assert(namesEveryByteInOrder(patchbyte::params, int(std::size(patchbyte::
 static_assert(patchbyte::voiceParamCount == 59 && patchbyte::channelParamCount == 29 &&
                   patchbyte::headerSize == 90,
               "the patch header is 59 voice bytes, 29 channel bytes, polyphony and the modulation count");
+
+} // namespace synth

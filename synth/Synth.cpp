@@ -13,6 +13,11 @@
 #include <cmath>
 #include <cstring>
 
+namespace synth {
+
+using namespace dsp;
+using namespace speech;
+
 namespace {
 
 SpeechSynth& speechOf(SynthInstance* s) {
@@ -390,11 +395,11 @@ void synthSetGlobals(SynthInstance* s, const uint8_t* params22) {
     s->masterCut.setParams(g[globalbyte::masterLowCut], g[globalbyte::masterHighCut]);
 }
 
-static_assert(speechExact == speechClarityExact && speechClear == speechClarityClear,
+static_assert(speechExact == speech::speechClarityExact && speechClear == speech::speechClarityClear,
               "the engine's speech modes are the speech synthesizer's");
 
 void synthSetSpeechClarity(SynthInstance* s, int32_t mode) {
-    speechOf(s).clarity = mode == speechClear ? speechClarityClear : speechClarityExact;
+    speechOf(s).clarity = mode == speechClear ? speech::speechClarityClear : speech::speechClarityExact;
 }
 
 void synthSetSpeechTexts(SynthInstance* s, const char* const* textTable) {
@@ -494,3 +499,5 @@ int32_t synthBlockLength(const SynthInstance* s) {
 void* synthSpeechState(SynthInstance* s) {
     return s->speechState;
 }
+
+} // namespace synth

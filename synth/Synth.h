@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace synth {
+
 struct SynthInstance;
 
 // Highest rate whose block fits the instance's 280-frame buffers.
@@ -72,3 +74,5 @@ void synthGetPrograms(const SynthInstance* s, int32_t* programs16);
 size_t synthInstanceSize();
 int32_t synthBlockLength(const SynthInstance* s);
 void* synthSpeechState(SynthInstance* s);
+
+} // namespace synth

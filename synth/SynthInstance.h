@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace synth {
+
 inline constexpr int32_t synthVoiceCount = 64;
 inline constexpr int32_t synthChannelCount = 16;
 inline constexpr int32_t speechChannel = 15;
@@ -41,7 +43,7 @@ struct alignas(64) SynthInstance {
     int32_t runningStatus;
     uint32_t noteCounter;
     int32_t sampleRate;
-    RateConstants rates;                   // derived from sampleRate by synthInit
+    dsp::RateConstants rates;              // derived from sampleRate by synthInit
     int32_t voiceChannel[synthVoiceCount]; // -1: free
     uint32_t voiceStamp[synthVoiceCount];
     int32_t channelLastVoice[synthChannelCount];
@@ -59,25 +61,25 @@ struct alignas(64) SynthInstance {
     MasterCut masterCut;
     float globalDelayLines[2][globalDelayLength];
     float channelDelayLines[synthChannelCount][2][channelDelayLength];
-    float voiceAndFilterBuffer[2 * maxBlockFrames];
+    float voiceAndFilterBuffer[2 * dsp::maxBlockFrames];
     // Each voice's block before the mix, and its second filter's output in
     // parallel routing, so that all voices' filters can run side by side.
-    alignas(64) float voiceBlocks[synthVoiceCount][maxBlockFrames];
-    alignas(64) float voiceSecondBlocks[synthVoiceCount][maxBlockFrames];
+    alignas(64) float voiceBlocks[synthVoiceCount][dsp::maxBlockFrames];
+    alignas(64) float voiceSecondBlocks[synthVoiceCount][dsp::maxBlockFrames];
     bool voiceRendered[synthVoiceCount]; // this block's voiceBlocks entry is ready to mix
-    float channelBuffer[2 * maxBlockFrames];
-    float reverbSend[maxBlockFrames];
-    float delaySend[maxBlockFrames];
-    float mixBuffer[2 * maxBlockFrames];
-    float auxBus1[2 * maxBlockFrames];
-    float auxBus2[2 * maxBlockFrames];
+    float channelBuffer[2 * dsp::maxBlockFrames];
+    float reverbSend[dsp::maxBlockFrames];
+    float delaySend[dsp::maxBlockFrames];
+    float mixBuffer[2 * dsp::maxBlockFrames];
+    float auxBus1[2 * dsp::maxBlockFrames];
+    float auxBus2[2 * dsp::maxBlockFrames];
     alignas(16) unsigned char speechState[speechStateSize];
     int32_t meterMode;
     float channelLevels[synthChannelCount][2];
     float masterLevels[2];
 
     float* voiceBuffer() { return voiceAndFilterBuffer; }
-    float* filterBuffer() { return voiceAndFilterBuffer + maxBlockFrames; }
+    float* filterBuffer() { return voiceAndFilterBuffer + dsp::maxBlockFrames; }
     float* detectorBuffer() { return voiceAndFilterBuffer; } // both halves: 280 stereo frames
 };
 
@@ -86,4 +88,6 @@ inline constexpr size_t synthInstanceReservation = 3145728;
 
 static_assert(std::is_trivially_copyable_v<SynthInstance>, "the instance must be plain data");
 static_assert(sizeof(SynthInstance) <= synthInstanceReservation, "the instance must fit the player's 3 MiB");
-static_assert(sizeof(SpeechSynth) <= speechStateSize, "the speech state must fit its reserved area");
+static_assert(sizeof(speech::SpeechSynth) <= speechStateSize, "the speech state must fit its reserved area");
+
+} // namespace synth

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 void Voice::setRate(const RateConstants& rates) {
     blockReciprocal = rates.blockReciprocal;
     for (Oscillator& o : oscillators) o.setRate(rates);
@@ -49,11 +53,11 @@ void Voice::applyParams(const float* p) {
     filterRouting = roundToInt(p[patchbyte::filterRouting]);
     keySync = roundToInt(p[patchbyte::keySync]);
 
-    const float x = p[pan] / 128.0f;
+    const float x = p[synth::patchbyte::pan] / 128.0f;
     panLeft = std::sqrt(1.0f - x);
     panRight = std::sqrt(x);
 
-    const float balance = p[filterBalance] - 64.0f;
+    const float balance = p[synth::patchbyte::filterBalance] - 64.0f;
     if (roundToInt(balance) >= 0) {
         filter1Gain = 1.0f - balance / 64.0f;
         filter2Gain = 1.0f;
@@ -62,16 +66,16 @@ void Voice::applyParams(const float* p) {
         filter2Gain = 1.0f + balance / 64.0f;
     }
 
-    oscillators[0].setParams(p + osc1);
-    oscillators[1].setParams(p + osc2);
-    oscillators[2].setParams(p + osc3);
+    oscillators[0].setParams(p + synth::patchbyte::osc1);
+    oscillators[1].setParams(p + synth::patchbyte::osc2);
+    oscillators[2].setParams(p + synth::patchbyte::osc3);
     envelopes[0].setParams(p + env1);
     envelopes[1].setParams(p + env2);
-    filters[0].setParams(p + filter1);
-    filters[1].setParams(p + filter2);
+    filters[0].setParams(p + synth::patchbyte::filter1);
+    filters[1].setParams(p + synth::patchbyte::filter2);
     lfos[0].setParams(p + lfo1);
     lfos[1].setParams(p + lfo2);
-    distortion.setParams(p + voiceDistortion);
+    distortion.setParams(p + synth::patchbyte::voiceDistortion);
 }
 
 void Voice::noteOn(int32_t newKey, int32_t newVelocity) {
@@ -175,3 +179,5 @@ void Voice::render(int32_t n, const VoiceBuffers& buffers) {
     dcFilter.processMono(voice, voice, n);
     mixInto(voice, buffers.channelBuffer, n);
 }
+
+} // namespace synth

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 // The instance's buffers that a voice renders through.
 struct VoiceBuffers {
     float* voiceBuffer;   // mono work buffer
@@ -57,7 +59,7 @@ struct Voice {
     DcFilter dcFilter;
 
     // Hands the rate constants to the units that scale with the rate.
-    void setRate(const RateConstants& rates);
+    void setRate(const dsp::RateConstants& rates);
 
     // Every unit to its starting state; the voice's own fields stay.
     void reset();
@@ -114,3 +116,5 @@ struct Voice {
   private:
     void applyParams(const float* p);
 };
+
+} // namespace synth

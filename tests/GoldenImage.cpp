@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace authoring;
+
 std::vector<uint8_t> buildGoldenImage(const std::string& folder, std::string& error) {
     try {
         Warnings warnings;

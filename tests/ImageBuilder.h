@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace player;
+
 struct ImageBuilder {
     // One list record: 24-bit delta, then the bytes of value planes 3 and 4
     // (the second is ignored for lists with one value plane).

@@ -14,21 +14,23 @@
 #include <initializer_list>
 #include <vector>
 
+using namespace synth;
+
 class PatchBuilder {
   public:
     PatchBuilder() {
         using namespace patchbyte;
         for (uint8_t& b : bytes_) b = 0;
-        bytes_[pan] = 64;
-        bytes_[transpose] = 64;
-        for (int osc : {osc1, osc2, osc3}) {
+        bytes_[synth::patchbyte::pan] = 64;
+        bytes_[synth::patchbyte::transpose] = 64;
+        for (int osc : {synth::patchbyte::osc1, synth::patchbyte::osc2, synth::patchbyte::osc3}) {
             bytes_[osc + Osc::transpose] = 64;
             bytes_[osc + Osc::fine] = 64;
             bytes_[osc + Osc::color] = 64;
         }
-        bytes_[osc1 + Osc::mode] = 3; // sine
-        bytes_[osc1 + Osc::gain] = 64;
-        bytes_[filterBalance] = 64;
+        bytes_[synth::patchbyte::osc1 + Osc::mode] = 3; // sine
+        bytes_[synth::patchbyte::osc1 + Osc::gain] = 64;
+        bytes_[synth::patchbyte::filterBalance] = 64;
         for (int env : {env1, env2}) {
             bytes_[env + Env::sustain] = 127;
             bytes_[env + Env::slope] = 64;
@@ -36,14 +38,14 @@ class PatchBuilder {
             bytes_[env + Env::release] = 32;
             bytes_[env + Env::gain] = 127;
         }
-        bytes_[voiceDistortion + Dist::drive] = 32; // unity drive
-        bytes_[channelVolume] = 100;
-        bytes_[channelDistortion + Dist::drive] = 32;
-        bytes_[channelDelay + Delay::wet] = 64; // wet 0: the delay is off
-        bytes_[channelDelay + Delay::feedback] = 64;
-        bytes_[channelDelay + Delay::phase] = 64;
-        bytes_[channelCompressor + Comp::gain] = 64;
-        bytes_[polyphony] = 8;
+        bytes_[synth::patchbyte::voiceDistortion + Dist::drive] = 32; // unity drive
+        bytes_[synth::patchbyte::channelVolume] = 100;
+        bytes_[synth::patchbyte::channelDistortion + Dist::drive] = 32;
+        bytes_[synth::patchbyte::channelDelay + Delay::wet] = 64; // wet 0: the delay is off
+        bytes_[synth::patchbyte::channelDelay + Delay::feedback] = 64;
+        bytes_[synth::patchbyte::channelDelay + Delay::phase] = 64;
+        bytes_[synth::patchbyte::channelCompressor + Comp::gain] = 64;
+        bytes_[synth::patchbyte::polyphony] = 8;
     }
 
     PatchBuilder& set(int byte, uint8_t value) {

@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace speech;
+using namespace synth;
+
 inline std::unique_ptr<SynthInstance> makeInstance() {
     return std::make_unique<SynthInstance>();
 }

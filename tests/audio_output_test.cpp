@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+using namespace audio;
+using namespace platform;
+
 namespace {
 
 // What the test sees of its fake device, which the output owns and deletes.

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 class BassBoostTest : public ::testing::Test {

@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 // detector, unlinked, makeup, lookahead ms, threshold, ratio, attack, release, output gain

@@ -9,6 +9,9 @@
 #include <initializer_list>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 constexpr int32_t block = 128;
@@ -74,6 +77,46 @@ TEST_F(DistortionTest, ShaperAndClipperValues) {
         d.processStereo(stereo, 1);
         EXPECT_NEAR(stereo[0], c.out, c.tolerance) << c.name;
         EXPECT_EQ(stereo[0], stereo[1]) << c.name;
+    }
+}
+
+// The shaper's curve as written: two rational pieces of |v| in double, on
+// either side of 1, with the sign of v, rounded once to float.
+float writtenShaper(float x, float drive, float bias, float outGain) {
+    const float v = x * drive + bias;
+    const double a = std::fabs(static_cast<double>(v));
+    const double sign = std::signbit(v) && v != 0.0f ? -1.0 : 1.0;
+    const double w = a * a;
+    const double r =
+        a < 1.0 ? a * (1.0 + 0.43157974 * w) / (1.0 + 0.76443945 * w + 0.05831938 * (w * w))
+                : 1.5707963267948966 + a * (-0.431597974 - w) / (0.05831938 + 0.76443945 * w + w * w);
+    return static_cast<float>(sign * r) * outGain;
+}
+
+// Every sample of a buffer, whatever its place in it (the buffer is worked
+// in groups of four with a tail), gets the written curve bit for bit, mono
+// and stereo, across drives and biases that put v on both sides of +-1.
+TEST_F(DistortionTest, ShaperFollowsTheWrittenCurveBitForBit) {
+    const float settings[][3] = {{32, 128, 64}, {127, 90, 0}, {0, 5, 128}, {64, 128, 100}};
+    for (const auto& p : settings) {
+        Distortion d = make(1, p[0], p[1], p[2]);
+        std::vector<float> input(2 * 131);
+        uint32_t seed = 3;
+        for (float& v : input) v = 1.5f * bipolarFromSeed(seed = lcgNext(seed));
+        input[5] = 0.0f;
+        input[6] = -0.0f;
+        input[7] = (1.0f - d.bias) / d.drive; // v at 1 or a rounding away
+        std::vector<float> monoOut(input.begin(), input.begin() + 131), stereoOut = input;
+        d.processMono(monoOut.data(), 131);
+        d.processStereo(stereoOut.data(), 131);
+        for (size_t i = 0; i < input.size(); ++i) {
+            const float expected = writtenShaper(input[i], d.drive, d.bias, d.outGain);
+            ASSERT_EQ(floatBits(stereoOut[i]), floatBits(expected))
+                << "stereo sample " << i << " of " << p[0];
+            if (i < 131) {
+                ASSERT_EQ(floatBits(monoOut[i]), floatBits(expected)) << "mono sample " << i;
+            }
+        }
     }
 }
 

@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 ::testing::AssertionResult close(float actual, double expected, double relative, double floor = 1e-9) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 enum { off = 0, attack = 1, decay = 2, sustain = 3, release = 4 };

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 constexpr int32_t frames = 128;

@@ -9,6 +9,9 @@
 #include <initializer_list>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 constexpr int32_t block = 128;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace authoring;
+
 namespace {
 
 // A format 0 file at 96 ticks per beat around raw track bytes (end of track added).

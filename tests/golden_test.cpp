@@ -30,6 +30,11 @@
 #include <string>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+using namespace player;
+using namespace audio;
+
 // GoldenImage.cpp: builds a song folder into an image; empty, with the
 // reason in `error`, when the folder does not build.
 std::vector<uint8_t> buildGoldenImage(const std::string& folder, std::string& error);

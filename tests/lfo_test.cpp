@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 struct Params {

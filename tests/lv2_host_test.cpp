@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+using namespace authoring;
+
 namespace fs = std::filesystem;
 
 // ---- Allocation and lock audit ---------------------------------------------

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 using Params = std::array<float, 7>; // wet, feedback, left, right, rate, depth, phase offset

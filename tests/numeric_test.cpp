@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+using namespace dsp;
+
 namespace {
 
 struct FloatCase {
@@ -128,6 +130,51 @@ TEST(Numeric, FastAtanListedValues) {
     EXPECT_EQ(fastAtan(0.0f), 0.0f);
     EXPECT_NEAR(fastAtan(1e30f), 1.5707963f, 1e-6f);
     for (float y = -50.0f; y < 50.0f; y += 0.01f) ASSERT_NEAR(fastAtan(y), std::atan(y), 2e-5f) << y;
+}
+
+// The two rational pieces as written, in double and rounded once: the
+// branch-free fastAtan must give exactly these bits, on both sides of 1 and
+// at the edges.
+float referenceAtan(float y) {
+    const double a = std::fabs(static_cast<double>(y));
+    const double s = std::signbit(y) && y != 0.0f ? -1.0 : 1.0;
+    const double v = a * a;
+    double r;
+    if (a < 1.0)
+        r = a * (1.0 + 0.43157974 * v) / (1.0 + 0.76443945 * v + 0.05831938 * (v * v));
+    else
+        r = 1.5707963267948966 + a * (-0.431597974 - v) / (0.05831938 + 0.76443945 * v + v * v);
+    return static_cast<float>(s * r);
+}
+
+TEST(Numeric, FastAtanGivesTheWrittenPiecesBitForBit) {
+    std::vector<float> inputs = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(1.0f, 2.0f),
+                                 -std::nextafter(1.0f, 0.0f),
+                                 1e-30f,
+                                 1e30f,
+                                 -1e30f,
+                                 3.4e38f};
+    uint32_t state = 12345u;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        // Magnitudes from 2^-20 to 2^20, either sign: both pieces, densely near 1.
+        const float e = static_cast<float>(state >> 8) / 16777216.0f * 40.0f - 20.0f;
+        inputs.push_back(((state & 1u) ? -1.0f : 1.0f) * std::exp2(e));
+    }
+    for (float y : inputs) {
+        const float got = fastAtan(y), expected = referenceAtan(y);
+        uint32_t a, b;
+        std::memcpy(&a, &got, 4);
+        std::memcpy(&b, &expected, 4);
+        ASSERT_EQ(a, b) << "fastAtan(" << y << "): " << got << " vs " << expected;
+    }
+    EXPECT_TRUE(std::isnan(fastAtan(std::numeric_limits<float>::infinity())));
+    EXPECT_TRUE(std::isnan(fastAtan(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(Numeric, PowersOfTwo) {

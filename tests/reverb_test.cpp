@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 using Params = std::array<float, 4>; // decay speed, brightness, low cut, input level
@@ -148,6 +151,101 @@ TEST_F(ReverbTest, UnderflowInABlockClearsTheTail) {
         uint32_t seed = 5;
         for (float& v : next) v = 0.5f * bipolarFromSeed(seed = lcgNext(seed));
         EXPECT_EQ(run(*r, next), run(*fresh, next)) << c.tiny;
+    }
+}
+
+// The reverb sample by sample, as its description reads: per side the four
+// combs (lowpass in the loop, combs 2 and 4 taking the input away), their
+// sum through the two allpasses, the low cut, added to the mix; a block with
+// any result below the normal range (a product of non-zero factors, or a
+// non-zero sum) ends by clearing the tail.
+void referenceProcess(Reverb& r, const float* send, float* mix, int32_t n) {
+    bool seen = false;
+    auto mul = [&](float a, float b) {
+        const float p = a * b;
+        seen |= std::fabs(p) < FLT_MIN && a != 0.0f && b != 0.0f;
+        return p;
+    };
+    auto sum = [&](float p) {
+        seen |= p != 0.0f && std::fabs(p) < FLT_MIN;
+        return p;
+    };
+    int32_t start[Reverb::lineCount];
+    for (int32_t k = 0, at = 0; k < Reverb::lineCount; at += Reverb::lineLengths[k++]) start[k] = at;
+    for (int32_t i = 0; i < n; ++i) {
+        const float x = sum(mul(send[i], r.inputGain) + denormalGuard);
+        for (int32_t side = 0; side < 2; ++side) {
+            float total = 0.0f;
+            for (int32_t k = 0; k < 4; ++k) {
+                const int32_t line = 6 * side + k;
+                float& slot = r.lines[start[line] + r.positions[line]];
+                const float g = mul(r.gains[k], slot);
+                const float fed = sum(k & 1 ? g - x : g + x);
+                float& c = r.combState[4 * side + k];
+                c = sum(c + mul(r.damping, sum(fed - c)));
+                slot = c;
+                r.positions[line] = (r.positions[line] + 1) % Reverb::lineLengths[line];
+                total = sum(total + c);
+            }
+            float a = total;
+            for (int32_t k = 4; k < 6; ++k) {
+                const int32_t line = 6 * side + k;
+                float& slot = r.lines[start[line] + r.positions[line]];
+                const float z = slot;
+                const float v = sum(a + mul(r.gains[k], z));
+                slot = v;
+                a = sum(z - mul(r.gains[k], v));
+                r.positions[line] = (r.positions[line] + 1) % Reverb::lineLengths[line];
+            }
+            float& low = r.outState[side];
+            low = sum(low + mul(r.lowCut, sum(a - low)));
+            mix[2 * i + side] = sum(mix[2 * i + side] + sum(a - low));
+        }
+    }
+    if (seen) r.clearState();
+}
+
+// Over every block length a block can have, with settings from gentle to
+// extreme, the unit's samples and its whole state are the reference's, bit
+// for bit.
+TEST_F(ReverbTest, BlocksGiveTheSampleBySampleResultExactly) {
+    const Params settings[] = {{64, 128, 0, 128}, {0, 7, 100, 40}, {127, 128, 128, 128}, {30, 64, 20, 3}};
+    for (const Params& p : settings) {
+        auto unit = make(p);
+        auto reference = std::make_unique<Reverb>(*unit);
+        std::vector<float> send(20000), mixUnit(2 * send.size(), 0.0f);
+        uint32_t seed = 77;
+        for (float& v : send) v = bipolarFromSeed(seed = lcgNext(seed));
+        std::vector<float> mixReference = mixUnit;
+        const int32_t lengths[] = {128, 1, 37, maxBlockFrames, 128, 2, 255};
+        for (int32_t at = 0, b = 0; at < static_cast<int32_t>(send.size()); ++b) {
+            const int32_t n = std::min(lengths[b % 7], static_cast<int32_t>(send.size()) - at);
+            unit->process(send.data() + at, mixUnit.data() + 2 * at, n);
+            referenceProcess(*reference, send.data() + at, mixReference.data() + 2 * at, n);
+            at += n;
+        }
+        ASSERT_EQ(std::memcmp(mixUnit.data(), mixReference.data(), 4 * mixUnit.size()), 0) << p[0];
+        EXPECT_EQ(std::memcmp(unit.get(), reference.get(), sizeof(Reverb)), 0) << p[0];
+    }
+}
+
+// A comb whose line holds a value that the feedback gain takes below the
+// normal range clears the tail at the end of the block that reads it, on each
+// of the eight combs; a small but safe value does not.
+TEST_F(ReverbTest, UnderflowInAnyCombClearsTheTail) {
+    const int32_t combLines[] = {0, 1, 2, 3, 6, 7, 8, 9};
+    for (int32_t line : combLines) {
+        for (float planted : {1.0e-38f, 1.0e-30f}) {
+            auto r = make({64, 128, 0, 0}); // input off: only the guard enters
+            std::vector<float> quiet(128, 0.0f), mix(256, 0.0f);
+            r->process(quiet.data(), mix.data(), 128);
+            int32_t start = 0;
+            for (int32_t k = 0; k < line; ++k) start += Reverb::lineLengths[k];
+            r->lines[start + r->positions[line]] = planted;
+            r->process(quiet.data(), mix.data(), 128);
+            const bool cleared = r->positions[0] == 0 && r->combState[0] == 0.0f;
+            EXPECT_EQ(cleared, planted == 1.0e-38f) << "line " << line << ", value " << planted;
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+using namespace player;
+
 namespace {
 
 std::string hex(const uint8_t* bytes, size_t size) {
@@ -213,7 +215,7 @@ TEST(Sequencer, OversizedTickIsSplitIntoStreams) {
             const std::vector<uint8_t>& stream = song.raw[s];
             EXPECT_EQ(song.streams[s].tick, 0u);
             ASSERT_LE(stream.size(), eventBufferSize);
-            ASSERT_EQ(stream.back(), endOfStream);
+            ASSERT_EQ(stream.back(), synth::endOfStream);
             ASSERT_GE(stream.front(), 0x80); // no stream starts on running status
             uint8_t status = 0;
             for (size_t i = 0; i + 1 < stream.size();) {

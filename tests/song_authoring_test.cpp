@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 
+using namespace authoring;
+
 namespace {
 
 std::vector<uint8_t> le32(uint32_t v) {

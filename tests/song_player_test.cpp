@@ -16,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+using namespace dsp;
+using namespace player;
+using namespace audio;
+using namespace tools;
+
 namespace {
 
 constexpr uint32_t rate = 44100;

@@ -9,6 +9,9 @@
 
 #include <cmath>
 
+using namespace authoring;
+using namespace tools;
+
 namespace {
 
 // One program of three pulse oscillators at the given gain; master

@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 
+using namespace player;
+
 namespace {
 
 // Loads through the checked walk from an exactly sized heap copy, so that the
@@ -440,7 +442,7 @@ TEST(SongImage, BuiltinImagePassesTheCheckedWalk) {
         [](void* context, const uint8_t* stream, size_t size) {
             ++*static_cast<Counter*>(context)->streams;
             ASSERT_GE(size, 1u);
-            ASSERT_EQ(stream[size - 1], endOfStream);
+            ASSERT_EQ(stream[size - 1], synth::endOfStream);
             for (size_t i = 0; i + 1 < size; ++i) {
                 const int kind = stream[i] & 0xF0;
                 if (stream[i] >= 0x80) {

@@ -84,8 +84,12 @@ grep -qE '^ +0 +[0-9]' "$work/out" && fail "info numbers a channel 0"
 expect 2 1 -- "$tool" stats -d 0
 
 # The speech mode: byte 22 of the worked example's global block (offset 164).
+# The built-in song sings in the clear mode; the worked example, whose block
+# stops before that byte, in the exact mode.
 expect 0 0 -- "$tool" info
-grep -q '^speech mode    exact$' "$work/out" || fail "built-in song's speech mode: $(grep speech "$work/out")"
+grep -q '^speech mode    clear$' "$work/out" || fail "built-in song's speech mode: $(grep speech "$work/out")"
+expect 0 0 -- "$tool" info "$root/tests/data/worked_example.img"
+grep -q '^speech mode    exact$' "$work/out" || fail "worked example's speech mode: $(grep speech "$work/out")"
 with_mode() { cp "$root/tests/data/worked_example.img" "$work/mode.img"
               printf "\\x$1" | dd of="$work/mode.img" bs=1 seek=164 conv=notrunc status=none; }
 with_mode 01

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <memory>
 
+using namespace dsp;
+using namespace speech;
+
 namespace {
 
 ::testing::AssertionResult close(float actual, double expected, double relative, double floor) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using namespace dsp;
+using namespace speech;
+
 namespace {
 
 constexpr int32_t rate = 44100;
@@ -598,10 +601,11 @@ double levelToGain(double level) {
 // either side still cuts. Values at the first tick of the second element,
 // from the rows' numbers: aa (row 4: f2 880, voice 62, weight 2, 15 steps),
 // s (row 54: f2 1720, voice 0, frication 60, weight 18, 12 steps), l (row 34:
-// f2 1480, weight 11, 8 steps), silence (row 18: voice 0, weight 31).
+// f2 1480, weight 11, 8 steps; the clear mode's own l: f2 1100, weight 6),
+// silence (row 18: voice 0, weight 31).
 TEST_F(Speech, ClearModeGlidesIntoAndOutOfConsonantsButNotSilence) {
     const double aaS = std::pow(35.0 / 36.0, 2.0 / 18.0); // first of 36 ticks of s
-    const double lAa = std::pow(44.0 / 45.0, 11.0 / 2.0); // first of 45 ticks of aa
+    const double lAa = std::pow(44.0 / 45.0, 6.0 / 2.0);  // first of 45 ticks of aa
     const struct {
         const char* text;
         int32_t firstTicks; // ticks of the first element
@@ -611,7 +615,7 @@ TEST_F(Speech, ClearModeGlidesIntoAndOutOfConsonantsButNotSilence) {
         {"aas", 45, speechClarityExact, 1720, 0},
         {"aas", 45, speechClarityClear, 1720 + (880 - 1720) * aaS, 62 * aaS},
         {"laa", 24, speechClarityExact, 880, 62},
-        {"laa", 24, speechClarityClear, 880 + (1480 - 880) * lAa, 62},
+        {"laa", 24, speechClarityClear, 880 + (1100 - 880) * lAa, 62},
         {" aa", 15, speechClarityClear, 880, 62}, // out of silence
         {"aa ", 45, speechClarityClear, 1480, 0}, // into silence
     };
@@ -627,10 +631,13 @@ TEST_F(Speech, ClearModeGlidesIntoAndOutOfConsonantsButNotSilence) {
 }
 
 // The clear mode's own element values, seen as resonator gains and
-// frequencies at the end of an element (x = 0: the row itself), against the
-// exact mode's.
+// frequencies and as source gains at the end of an element (x = 0: the row
+// itself), against the exact mode's. Besides the single changes, two rules:
+// every aspiration and frication level above 0 drops by 22, and the steady
+// vowels (weight 2) raise levels 2, 3 and 4 by 10, 10 and 6; the expected
+// values are the exact rows' numbers with that arithmetic done by hand.
 TEST_F(Speech, ClearModePlaysItsOwnElementValues) {
-    enum Measure { Gain, Frequency };
+    enum Measure { Gain, Frequency, Voice, Aspiration, Frication };
     const struct {
         const char* text;
         int32_t ticks; // to the element's last tick
@@ -652,6 +659,26 @@ TEST_F(Speech, ClearModePlaysItsOwnElementValues) {
         {"ay", 18, 2, Frequency, 880, 1240}, // "ay" starts central
         {"s", 36, 1, Gain, -16, -16},        // unchanged values stay
         {"ay", 18, 1, Frequency, 790, 790},
+        {"s", 36, 0, Frication, 60, 38},      // quieter noise: s (row 54) ...
+        {"s", 36, 0, Aspiration, 32, 10},     //
+        {"f", 36, 0, Frication, 54, 32},      // ... f (row 20) ...
+        {"t", 18, 0, Aspiration, 60, 38},     // ... the closure of t (row 56)
+        {"m", 24, 0, Aspiration, 0, 0},       // no noise stays no noise
+        {"iy", 21, 2, Gain, 47, 57},          // vowel iy (row 17): F2, F3 and F4 up
+        {"iy", 21, 3, Gain, 50, 60},          //
+        {"iy", 21, 4, Gain, 45, 51},          //
+        {"iy", 21, 1, Gain, 64, 64},          // F1 stays
+        {"er", 48, 3, Gain, 47, 57},          // er (row 19): lifted too ...
+        {"er", 48, 3, Frequency, 2500, 1650}, // ... and r-coloured
+        {"er", 48, 2, Frequency, 1420, 1350}, //
+        {"m", 24, 2, Gain, 44, 44},           // a consonant (weight 11) is not lifted
+        {"l", 24, 2, Frequency, 1480, 1100},  // dark l (row 34)
+        {"l", 24, 1, Frequency, 460, 360},    //
+        {"l", 24, 3, Gain, 40, 46},           //
+        {"w", 24, 1, Frequency, 190, 290},    // w (row 63)
+        {"w", 24, 2, Gain, 42, 54},           //
+        {"dh", 12, 0, Voice, 36, 56},         // voiced dh (row 12)
+        {"dh", 12, 0, Frication, 60, 38},     //
     };
     for (const auto& c : cases) {
         for (int32_t clarity : {speechClarityExact, speechClarityClear}) {
@@ -663,10 +690,24 @@ TEST_F(Speech, ClearModePlaysItsOwnElementValues) {
             const double expected = clarity == speechClarityClear ? c.clear : c.exact;
             SCOPED_TRACE(std::string(c.text) + " resonator " + std::to_string(c.resonator) +
                          (clarity == speechClarityClear ? " clear" : " exact"));
-            if (c.measure == Gain)
-                EXPECT_NEAR(gainOf(k), levelToGain(expected), 1e-3 * levelToGain(expected));
-            else
+            const double gain = levelToGain(expected);
+            switch (c.measure) {
+            case Gain:
+                EXPECT_NEAR(gainOf(k), gain, 1e-3 * gain);
+                break;
+            case Frequency:
                 EXPECT_NEAR(frequencyOf(k), expected, 1.0);
+                break;
+            case Voice:
+                EXPECT_NEAR(s->target.voiceGain, gain, 1e-4 * gain);
+                break;
+            case Aspiration:
+                EXPECT_NEAR(s->target.aspirationGain, gain, 1e-4 * gain);
+                break;
+            case Frication:
+                EXPECT_NEAR(s->target.fricationGain, gain, 1e-4 * gain);
+                break;
+            }
         }
     }
 }

@@ -264,7 +264,7 @@ TEST_F(SynthEvents, ReleasedVoiceCountsTowardsPolyphonyUntilFreed) {
 }
 
 TEST_F(SynthEvents, SpeechHooksOnChannel16) {
-    SpeechSynth& speech = *static_cast<SpeechSynth*>(synthSpeechState(s.get()));
+    speech::SpeechSynth& speech = *static_cast<SpeechSynth*>(synthSpeechState(s.get()));
     // Note on reaches the speech synthesizer before allocation, even when it then steals.
     sendEvents(s.get(), {0xCF, 1, 0x9F, 60, 100});
     speech.waitNoteOn = 1;

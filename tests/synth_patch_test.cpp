@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 ModSources sourcesWith(float velocity, int32_t key, uint8_t controllerValue) {

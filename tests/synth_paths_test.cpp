@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+using namespace player;
+
 namespace {
 
 std::vector<uint8_t> readFile(const std::string& path) {

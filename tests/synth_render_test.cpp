@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace dsp;
+
 namespace {
 
 // Globals with every master effect busy, for the delivery tests.

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 constexpr int32_t n = 128;
@@ -157,6 +160,27 @@ TEST_F(StripFixture, EffectOrderFollowsDelayFirst) {
     const std::vector<float> distortionFirst = run(0.0f);
     EXPECT_EQ(run(0.4f), distortionFirst);
     EXPECT_NE(run(1.0f), distortionFirst);
+}
+
+// The set-up is skipped while the parameters stay the same, but never after
+// a reset (which sets the compressor's mode) or a change of rate.
+TEST_F(StripFixture, SetUpRunsAgainAfterAResetOrARateChange) {
+    using namespace patchbyte;
+    c[channelCompressor - channelFirst] = 1.0f; // linked peak: mode 0
+    c[channelDelay - channelFirst + 4] = 64.0f; // sweep 2^-5 of the top rate
+    strip->setParams(c);
+    ASSERT_EQ(strip->compressor.mode, 0);
+    strip->reset();
+    ASSERT_EQ(strip->compressor.mode, 2);
+    strip->setParams(c);
+    EXPECT_EQ(strip->compressor.mode, 0);
+
+    // 2^-5 * 1973915.5 = 61684.859375 phase units per sample at 44,100 Hz,
+    // twice that at 22,050 Hz.
+    EXPECT_EQ(strip->modDelay.lfoStep, 61685u);
+    strip->setRate(RateConstants::forRate(22050));
+    strip->setParams(c);
+    EXPECT_EQ(strip->modDelay.lfoStep, 123370u);
 }
 
 } // namespace

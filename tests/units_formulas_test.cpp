@@ -14,6 +14,9 @@
 
 #include <cmath>
 
+using namespace dsp;
+using namespace synth;
+
 namespace {
 
 // Relative closeness with a small absolute floor for values near zero.

@@ -8,6 +8,10 @@
 #include <iostream>
 #include <memory>
 
+namespace tools {
+
+using namespace authoring;
+
 namespace {
 
 struct BuildOptions {
@@ -38,3 +42,5 @@ void addBuildCommand(CLI::App& app) {
         }
     });
 }
+
+} // namespace tools

@@ -9,6 +9,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+namespace tools {
+
 inline constexpr int exitBadFile = 1;
 inline constexpr int exitUsage = 2;
 
@@ -23,3 +25,5 @@ void addPlayCommand(CLI::App& app);
 void addBuildCommand(CLI::App& app);
 void addImportCommand(CLI::App& app);
 void addStatsCommand(CLI::App& app);
+
+} // namespace tools

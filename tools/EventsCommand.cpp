@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+namespace tools {
+
+using namespace player;
+
 namespace {
 
 struct EventsOptions {
@@ -79,3 +83,5 @@ void addEventsCommand(CLI::App& app) {
                       "Add a column with the frame at which the player makes each step (44100 Hz)");
     command->callback([options] { runEvents(*options); });
 }
+
+} // namespace tools

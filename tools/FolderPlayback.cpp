@@ -6,10 +6,16 @@
 
 #include <cstdio>
 
+namespace tools {
+
+using namespace player;
+using namespace audio;
+
 bool FolderPlayback::build(std::vector<uint8_t>& image, std::string& error) {
-    stamp_ = stampFolder(folder_); // before reading: a write during the build shows at the next poll
+    stamp_ =
+        authoring::stampFolder(folder_); // before reading: a write during the build shows at the next poll
     std::vector<std::string> warnings;
-    const bool built = buildFolderImage(folder_, image, warnings, error);
+    const bool built = authoring::buildFolderImage(folder_, image, warnings, error);
     for (const std::string& w : warnings) std::fprintf(stderr, "songtool: warning: %s\n", w.c_str());
     return built;
 }
@@ -24,7 +30,7 @@ void FolderPlayback::open(const std::string& folder) {
 }
 
 void FolderPlayback::poll(SongPlayer& player, uint32_t rate) {
-    if (stampFolder(folder_) == stamp_) return;
+    if (authoring::stampFolder(folder_) == stamp_) return;
     std::vector<uint8_t> image;
     std::string error;
     // The status line ends without a newline: messages start on their own.
@@ -49,3 +55,5 @@ void FolderPlayback::poll(SongPlayer& player, uint32_t rate) {
                 (ms % 60000) / 1000.0);
     std::fflush(stdout);
 }
+
+} // namespace tools

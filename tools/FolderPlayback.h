@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace player {
 struct SongPlayer;
+}
+
+namespace tools {
 
 class FolderPlayback {
   public:
@@ -24,12 +28,14 @@ class FolderPlayback {
 
     // Looks at the folder's files; after a change rebuilds and restarts
     // `player` (open, playing from the audio output at `rate`).
-    void poll(SongPlayer& player, uint32_t rate);
+    void poll(player::SongPlayer& player, uint32_t rate);
 
   private:
     bool build(std::vector<uint8_t>& image, std::string& error);
 
     std::string folder_;
-    FolderStamp stamp_;
+    authoring::FolderStamp stamp_;
     std::vector<uint8_t> image_;
 };
+
+} // namespace tools

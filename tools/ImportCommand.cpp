@@ -22,6 +22,10 @@
 #include <memory>
 #include <optional>
 
+namespace tools {
+
+using namespace authoring;
+
 namespace {
 
 struct ImportOptions {
@@ -87,7 +91,7 @@ void addImportCommand(CLI::App& app) {
         ->required();
     command->add_option("-o,--output", options->image, "Song image to write")->required();
     command->add_option("--ticks-per-beat", options->ticksPerBeat, "Time resolution of the image")
-        ->check(CLI::Range(uint32_t(1), maxTicksPerBeat));
+        ->check(CLI::Range(uint32_t(1), player::maxTicksPerBeat));
 #ifdef SONG_HAVE_STATS
     command
         ->add_option("--loudness", options->loudness,
@@ -122,3 +126,5 @@ void addImportCommand(CLI::App& app) {
         }
     });
 }
+
+} // namespace tools

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
+using namespace player;
+
 namespace {
 
 struct InfoOptions {
@@ -38,7 +42,7 @@ std::string quoted(const char* text) {
 
 // Names as song.toml writes them (speech.clarity).
 const char* speechModeName(int32_t mode) {
-    return mode == speechClear ? "clear" : "exact";
+    return mode == synth::speechClear ? "clear" : "exact";
 }
 
 uint32_t listCount(const ChannelIndex& channel, int32_t list) {
@@ -54,7 +58,7 @@ std::string patchesOf(const SongIndex& index, int32_t c) {
     std::vector<int> programs;
     uint8_t running = 0;
     for (uint32_t i = 0; i < list.count; ++i) {
-        running = uint8_t(running + recordPlane(list.start + i, list.count, 3));
+        running = uint8_t(running + player::recordPlane(list.start + i, list.count, 3));
         if (std::find(programs.begin(), programs.end(), running) == programs.end())
             programs.push_back(running);
     }
@@ -63,7 +67,7 @@ std::string patchesOf(const SongIndex& index, int32_t c) {
     for (int program : programs) {
         const uint8_t* entry = index.patchBank + 4 * size_t(program);
         out += (out.empty() ? "program " : ", ") + std::to_string(program) + " (patch at byte " +
-               std::to_string(readLe32(entry)) + ")";
+               std::to_string(player::readLe32(entry)) + ")";
     }
     return out;
 }
@@ -82,15 +86,16 @@ void printText(const SongFile& song) {
                     record.microsPerBeat, record.numerator, record.denominator, record.meterAux);
     }
     std::printf("channel   notes programs  bends    c1    c2    c3    c4    c5    c6    c7  patch\n");
-    for (int32_t c = 0; c < songChannelCount; ++c) {
+    for (int32_t c = 0; c < player::songChannelCount; ++c) {
         const ChannelIndex& channel = index.channels[c];
-        std::printf("%7d %7u %8u %6u", c + 1, channel.noteCount, listCount(channel, ProgramList),
-                    listCount(channel, BendList));
-        for (int32_t k = 0; k < 7; ++k) std::printf(" %5u", listCount(channel, FirstControllerList + k));
+        std::printf("%7d %7u %8u %6u", c + 1, channel.noteCount, listCount(channel, player::ProgramList),
+                    listCount(channel, player::BendList));
+        for (int32_t k = 0; k < 7; ++k)
+            std::printf(" %5u", listCount(channel, player::FirstControllerList + k));
         std::printf("  %s\n", patchesOf(index, c).c_str());
     }
     std::printf("globals        %u bytes\n", index.globalsSize);
-    std::printf("speech mode    %s\n", speechModeName(speechClarity(index)));
+    std::printf("speech mode    %s\n", speechModeName(player::speechClarity(index)));
     std::printf("patches        %u bytes\n", index.patchSize);
     if (index.speechContent == nullptr) {
         std::printf("speech         %u bytes: every text is \" \"\n", index.speechSize);
@@ -116,19 +121,20 @@ void printJson(const SongFile& song) {
                     record.denominator, record.meterAux);
     }
     std::printf("%s],\n  \"channels\": [", index.tempoList.count == 0 ? "" : "\n  ");
-    for (int32_t c = 0; c < songChannelCount; ++c) {
+    for (int32_t c = 0; c < player::songChannelCount; ++c) {
         const ChannelIndex& channel = index.channels[c];
         std::printf(
             "%s\n    {\"channel\": %d, \"notes\": %u, \"programs\": %u, \"bends\": %u, \"controllers\": [",
-            c == 0 ? "" : ",", c + 1, channel.noteCount, listCount(channel, ProgramList),
-            listCount(channel, BendList));
+            c == 0 ? "" : ",", c + 1, channel.noteCount, listCount(channel, player::ProgramList),
+            listCount(channel, player::BendList));
         for (int32_t k = 0; k < 7; ++k)
-            std::printf("%s%u", k == 0 ? "" : ", ", listCount(channel, FirstControllerList + k));
+            std::printf("%s%u", k == 0 ? "" : ", ", listCount(channel, player::FirstControllerList + k));
         std::printf("]}");
     }
     std::printf("\n  ],\n  \"globalsSize\": %u,\n  \"speechMode\": \"%s\",\n  \"patchSize\": %u,\n"
                 "  \"speechSize\": %u,\n",
-                index.globalsSize, speechModeName(speechClarity(index)), index.patchSize, index.speechSize);
+                index.globalsSize, speechModeName(player::speechClarity(index)), index.patchSize,
+                index.speechSize);
     std::printf("  \"speechFallback\": %s,\n  \"texts\": [",
                 index.speechContent == nullptr ? "true" : "false");
     for (uint32_t j = 0; j < index.textCount; ++j)
@@ -154,3 +160,5 @@ void addInfoCommand(CLI::App& app) {
             printText(song);
     });
 }
+
+} // namespace tools

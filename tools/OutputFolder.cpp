@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace tools {
+
 void checkOutputFolder(const std::string& path) {
     if (path.empty() || path == "-") return;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -15,3 +17,5 @@ void checkOutputFolder(const std::string& path) {
                  folder.string().c_str());
     throw CLI::RuntimeError(exitBadFile);
 }
+
+} // namespace tools

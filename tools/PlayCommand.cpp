@@ -17,6 +17,13 @@
 #include <memory>
 #include <string>
 
+namespace tools {
+
+using namespace synth;
+using namespace player;
+using namespace audio;
+using namespace platform;
+
 namespace {
 
 constexpr uint32_t sampleRate = 44100;
@@ -83,7 +90,7 @@ void showStatus(SongPlayer& player, double lengthSeconds, bool terminal) {
 void runPlay(const PlayOptions& options) {
     SongFile song;
     FolderPlayback folder; // songtool play SONGDIR
-    const bool fromFolder = isSongFolder(options.image);
+    const bool fromFolder = authoring::isSongFolder(options.image);
     if (options.watch && !fromFolder) {
         std::fprintf(stderr, "songtool: --watch needs a song folder\n");
         throw CLI::RuntimeError(exitUsage);
@@ -138,3 +145,5 @@ void addPlayCommand(CLI::App& app) {
                       "With a song folder: rebuild when a file in it changes and play on from there");
     command->callback([options] { runPlay(*options); });
 }
+
+} // namespace tools

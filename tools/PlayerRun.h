@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+namespace tools {
+
 // A song has faded out once every sample of one second stayed below
 // -90 dBFS after its end, or at the latest 30 s after its end.
 inline constexpr float songSilenceLevel = 3.1622776e-5f; // -90 dBFS
@@ -21,9 +23,9 @@ inline constexpr uint32_t songMaxTailSeconds = 30;
 // starts it). `trusted` takes the built-in image's walk, otherwise the image
 // is checked against `size`. Null when the image is refused; `error` then
 // says why when the walk gave a reason.
-inline std::unique_ptr<SongPlayer> openSongPlayer(const uint8_t* image, size_t size, bool trusted,
-                                                  uint32_t rate, std::string& error) {
-    auto player = std::make_unique<SongPlayer>();
+inline std::unique_ptr<player::SongPlayer> openSongPlayer(const uint8_t* image, size_t size, bool trusted,
+                                                          uint32_t rate, std::string& error) {
+    auto player = std::make_unique<player::SongPlayer>();
     player->timeUnitsPerSecond = 1000;
     const bool opened = trusted ? player->open(image, rate) : player->openChecked(image, size, rate, &error);
     if (!opened) return nullptr;
@@ -42,14 +44,14 @@ inline float chunkPeak(const float* samples, size_t count) {
 // ended before the chunk. With `frames` it renders exactly that many frames;
 // without, until the song has faded out. Returns the frames rendered.
 template <typename OnChunk>
-uint64_t renderSong(SongPlayer& player, uint32_t rate, std::optional<uint64_t> frames, float* buffer,
+uint64_t renderSong(player::SongPlayer& player, uint32_t rate, std::optional<uint64_t> frames, float* buffer,
                     uint32_t chunkFrames, OnChunk&& onChunk) {
     uint64_t done = 0;
     uint64_t quietFrames = 0;
     uint64_t tailFrames = 0;
     for (;;) {
         uint32_t chunk = chunkFrames;
-        const bool ended = player.state != PlayState::Playing;
+        const bool ended = player.state != player::PlayState::Playing;
         if (frames) {
             if (done >= *frames) break;
             if (*frames - done < chunk) chunk = static_cast<uint32_t>(*frames - done);
@@ -66,3 +68,5 @@ uint64_t renderSong(SongPlayer& player, uint32_t rate, std::optional<uint64_t> f
     }
     return done;
 }
+
+} // namespace tools

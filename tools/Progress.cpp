@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string>
 
+namespace tools {
+
+using namespace platform;
+
 Progress::Progress(uint64_t totalFrames, uint32_t rate)
     : shown_(consoleErrorIsTerminal()), total_(totalFrames), rate_(rate),
       start_(std::chrono::steady_clock::now()), last_(start_ - std::chrono::seconds(1)) {}
@@ -38,3 +42,5 @@ void Progress::update(uint64_t done) {
 void Progress::finish() {
     if (shown_) std::fprintf(stderr, "\r%-78s\r", "");
 }
+
+} // namespace tools

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace tools {
+
 class Progress {
   public:
     // total: frames the work will take (the song's length; 0 when unknown).
@@ -21,3 +23,5 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
 };
+
+} // namespace tools

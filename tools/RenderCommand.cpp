@@ -28,6 +28,13 @@
 #include <string>
 #include <vector>
 
+namespace tools {
+
+using namespace dsp;
+using namespace player;
+using namespace audio;
+using namespace platform;
+
 namespace {
 
 constexpr uint32_t chunkFrames = 1024; // a multiple of 8, like every request of the output
@@ -192,3 +199,5 @@ void addRenderCommand(CLI::App& app) {
         ->allow_extra_args(false);
     command->callback([options] { runRender(*options); });
 }
+
+} // namespace tools

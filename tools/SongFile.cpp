@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+namespace tools {
+
+using namespace player;
+using namespace authoring;
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& name, const std::string& reason) {
@@ -46,3 +51,5 @@ std::unique_ptr<SongPlayer> openPlayer(const SongFile& song, uint32_t rate) {
     if (!player) refuse(song.name, "image refused: " + error);
     return player;
 }
+
+} // namespace tools

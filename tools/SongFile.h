@@ -10,13 +10,19 @@
 #include <string>
 #include <vector>
 
+namespace player {
+struct SongPlayer;
+}
+
+namespace tools {
+
 struct SongFile {
     std::string name;           // the path, or "built-in"
     std::vector<uint8_t> bytes; // the file's bytes; empty for the built-in image
     bool builtin = false;
     const uint8_t* image = nullptr;
     size_t size = 0;
-    SongIndex index{};
+    player::SongIndex index{};
 
     SongFile() = default;
     SongFile(const SongFile&) = delete; // the index points into bytes
@@ -27,8 +33,9 @@ struct SongFile {
 // "songtool: NAME: reason" on stderr and throws CLI::RuntimeError(exitBadFile).
 void loadSongFile(const std::string& path, SongFile& song);
 
-struct SongPlayer;
 // A player opened on the song at `rate` (not yet playing). A refused image
 // prints "songtool: NAME: image refused: reason" and throws
 // CLI::RuntimeError(exitBadFile).
-std::unique_ptr<SongPlayer> openPlayer(const SongFile& song, uint32_t rate);
+std::unique_ptr<player::SongPlayer> openPlayer(const SongFile& song, uint32_t rate);
+
+} // namespace tools

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <memory>
 
+namespace tools {
+
+using namespace player;
+
 namespace {
 
 void discard(void*, const uint8_t*, size_t) {}
@@ -37,3 +41,5 @@ std::string clockText(double seconds) {
         std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
     return text;
 }
+
+} // namespace tools

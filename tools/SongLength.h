@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <string>
 
-uint64_t songLengthFrames(const SongIndex& index, uint32_t rate);
+namespace tools {
+
+uint64_t songLengthFrames(const player::SongIndex& index, uint32_t rate);
 
 // "m:ss" for a number of seconds (rounded down), "h:mm:ss" from an hour on.
 std::string clockText(double seconds);
+
+} // namespace tools

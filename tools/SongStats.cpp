@@ -12,6 +12,12 @@
 #include <optional>
 #include <vector>
 
+namespace tools {
+
+using namespace dsp;
+using namespace player;
+using namespace audio;
+
 namespace {
 
 constexpr uint32_t sampleRate = 44100;
@@ -77,3 +83,5 @@ bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeco
     stats.longestQuiet = double(longestQuietRun) / sampleRate;
     return true;
 }
+
+} // namespace tools

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+namespace tools {
+
 struct SongStats {
     double seconds = 0.0;          // rendered, including the fade to silence after the end
     double songSeconds = 0.0;      // until the last event
@@ -33,3 +35,5 @@ constexpr double songLoudnessHigh = -12.0;
 // progress, if given, hears the frames rendered so far after every chunk.
 bool measureSong(const uint8_t* image, size_t size, bool trusted, double maxSeconds, SongStats& stats,
                  std::string* error, const std::function<void(uint64_t frames)>& progress = {});
+
+} // namespace tools

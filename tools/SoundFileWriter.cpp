@@ -8,6 +8,10 @@
 #include <sndfile.h>
 #endif
 
+namespace tools {
+
+using namespace audio;
+
 namespace {
 
 std::string extensionOf(const std::string& path) {
@@ -117,3 +121,5 @@ bool SoundFileWriter::close() {
     if (wav.isOpen() && !wav.close()) failed = true;
     return !failed;
 }
+
+} // namespace tools

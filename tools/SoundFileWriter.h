@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tools {
+
 class SoundFileWriter {
   public:
     enum class Sample { Int16, Float32 };
@@ -32,7 +34,9 @@ class SoundFileWriter {
     bool close();
 
   private:
-    WavWriter wav;
+    audio::WavWriter wav;
     void* sndfile = nullptr; // SNDFILE* when libsndfile writes
     bool failed = false;
 };
+
+} // namespace tools

@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <memory>
 
+namespace tools {
+
+using namespace player;
+
 namespace {
 
 struct StatsOptions {
@@ -85,3 +89,5 @@ void addStatsCommand(CLI::App& app) {
                       "Fail unless the loudness is -16 to -12 LUFS and no sample reaches the clip level");
     command->callback([options] { runStats(*options); });
 }
+
+} // namespace tools

@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+using namespace tools;
+
 #ifndef SONGTOOL_VERSION
 #define SONGTOOL_VERSION "0.1"
 #endif

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
+
 namespace {
 
 // What the PCM buffers beyond our ring. Every millisecond of it adds to the
@@ -141,3 +143,5 @@ void AlsaDevice::run() {
     }
     if (pcm) snd_pcm_drop(pcm);
 }
+
+} // namespace platform

@@ -12,7 +12,9 @@
 
 typedef struct _snd_pcm snd_pcm_t;
 
-class AlsaDevice : public RingDevice {
+namespace platform {
+
+class AlsaDevice : public audio::RingDevice {
   public:
     // Null when the PCM cannot be opened with the stream format.
     static AlsaDevice* create(const char* pcmName);
@@ -32,3 +34,5 @@ class AlsaDevice : public RingDevice {
     uint32_t periodFrames = 0;
     std::atomic<bool> reopenRequested{false};
 };
+
+} // namespace platform

@@ -17,6 +17,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace platform {
+
 namespace {
 
 volatile sig_atomic_t stopSignalled = 0;
@@ -204,3 +206,5 @@ void sleepMilliseconds(uint32_t milliseconds) {
     timespec t{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     nanosleep(&t, nullptr);
 }
+
+} // namespace platform

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+namespace platform {
+
+using namespace audio;
+
 AudioDevice* openAudioDevice(const char* name, void* /*window*/) {
     if (!name || std::strcmp(name, "default") == 0) return AlsaDevice::create("default");
     if (std::strcmp(name, "null") == 0) return ClockDevice::create(nullptr);
@@ -12,3 +16,5 @@ AudioDevice* openAudioDevice(const char* name, void* /*window*/) {
     if (std::strncmp(name, "alsa:", 5) == 0 && name[5] != '\0') return AlsaDevice::create(name + 5);
     return nullptr;
 }
+
+} // namespace platform

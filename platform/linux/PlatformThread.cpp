@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+namespace platform {
+
 struct PlatformThread::Impl {
     Entry entry;
     void* argument;
@@ -104,3 +106,5 @@ void PlatformThread::release() {
     delete impl;
     impl = nullptr;
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace platform {
+
 struct RecursiveLock::Impl {
     std::recursive_mutex mutex;
 };
@@ -19,3 +21,5 @@ void RecursiveLock::enter() {
 void RecursiveLock::leave() {
     impl->mutex.unlock();
 }
+
+} // namespace platform

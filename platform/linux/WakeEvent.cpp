@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+namespace platform {
+
 struct WakeEvent::Impl {
     std::mutex mutex;
     std::condition_variable cv;
@@ -41,3 +43,5 @@ bool WakeEvent::wait(uint32_t milliseconds) {
     impl->signalled = false;
     return woken;
 }
+
+} // namespace platform

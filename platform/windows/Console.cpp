@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace platform {
+
 namespace {
 // Ctrl+C, Ctrl+Break and closing the console window end the program the same
 // orderly way as Escape. The handler runs on a thread of the system's own.
@@ -53,3 +55,5 @@ void consoleEndKeys() {
 void sleepMilliseconds(uint32_t milliseconds) {
     Sleep(milliseconds);
 }
+
+} // namespace platform

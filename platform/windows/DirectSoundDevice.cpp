@@ -6,6 +6,8 @@
 
 #include <dsound.h>
 
+namespace platform {
+
 namespace {
 DeviceResult resultOf(HRESULT hr) {
     if (SUCCEEDED(hr)) return DeviceResult::Ok;
@@ -104,3 +106,5 @@ DeviceResult DirectSoundDevice::restore() {
     if (result == DeviceResult::Ok && playing) result = resultOf(stream->Play(0, 0, DSBPLAY_LOOPING));
     return result;
 }
+
+} // namespace platform

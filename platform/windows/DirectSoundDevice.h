@@ -14,6 +14,8 @@
 struct IDirectSound;
 struct IDirectSoundBuffer;
 
+namespace platform {
+
 class DirectSoundDevice final : public AudioDevice {
   public:
     // Null when the device or either buffer cannot be had.
@@ -34,3 +36,5 @@ class DirectSoundDevice final : public AudioDevice {
     IDirectSoundBuffer* stream = nullptr;
     bool playing = false;
 };
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include "platform/windows/Win32.h"
 
+namespace platform {
+
 struct PlatformThread::Impl {
     HANDLE thread = nullptr;
     Entry entry = nullptr;
@@ -48,3 +50,5 @@ void PlatformThread::release() {
     delete impl;
     impl = nullptr;
 }
+
+} // namespace platform

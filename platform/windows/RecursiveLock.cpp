@@ -2,6 +2,8 @@
 
 #include "platform/windows/Win32.h"
 
+namespace platform {
+
 // A critical section may be entered again by the thread that holds it, which
 // is exactly what the audio output's callback needs.
 struct RecursiveLock::Impl {
@@ -24,3 +26,5 @@ void RecursiveLock::enter() {
 void RecursiveLock::leave() {
     LeaveCriticalSection(&impl->section);
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include "platform/windows/Win32.h"
 
+namespace platform {
+
 struct WakeEvent::Impl {
     HANDLE event;
 };
@@ -32,3 +34,5 @@ bool WakeEvent::wait(uint32_t milliseconds) {
     }
     return WaitForSingleObject(impl->event, milliseconds) == WAIT_OBJECT_0;
 }
+
+} // namespace platform

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 void BassBoost::reset() {}
 
 void BassBoost::setParams(float p) {
@@ -23,21 +27,35 @@ void BassBoost::setParams(float p) {
 
 void BassBoost::process(float* stereo, int32_t n) {
     if (amount == 0) return;
-    for (int32_t side = 0; side < 2; ++side) {
-        float px1 = x1[side], px2 = x2[side], py1 = y1[side], py2 = y2[side];
-        for (int32_t i = 0; i < n; ++i) {
-            // The guard stays in the signal; the strip's DC filter further on removes it.
-            const float x = stereo[2 * i + side] + denormalGuard;
-            const float y = x * b0 + ((px1 * b1 - py1 * a1) + (px2 * b2 - py2 * a2));
-            px2 = px1;
-            px1 = x;
-            py2 = py1;
-            py1 = y;
-            stereo[2 * i + side] = y;
-        }
-        x1[side] = px1;
-        x2[side] = px2;
-        y1[side] = py1;
-        y2[side] = py2;
+    // Both sides advance together: two independent chains the processor can
+    // overlap, each with exactly its own side's operations.
+    float lx1 = x1[0], lx2 = x2[0], ly1 = y1[0], ly2 = y2[0];
+    float rx1 = x1[1], rx2 = x2[1], ry1 = y1[1], ry2 = y2[1];
+    for (int32_t i = 0; i < n; ++i) {
+        // The guard stays in the signal; the strip's DC filter further on removes it.
+        const float xl = stereo[2 * i] + denormalGuard;
+        const float xr = stereo[2 * i + 1] + denormalGuard;
+        const float yl = xl * b0 + ((lx1 * b1 - ly1 * a1) + (lx2 * b2 - ly2 * a2));
+        const float yr = xr * b0 + ((rx1 * b1 - ry1 * a1) + (rx2 * b2 - ry2 * a2));
+        lx2 = lx1;
+        lx1 = xl;
+        ly2 = ly1;
+        ly1 = yl;
+        rx2 = rx1;
+        rx1 = xr;
+        ry2 = ry1;
+        ry1 = yr;
+        stereo[2 * i] = yl;
+        stereo[2 * i + 1] = yr;
     }
+    x1[0] = lx1;
+    x2[0] = lx2;
+    y1[0] = ly1;
+    y2[0] = ly2;
+    x1[1] = rx1;
+    x2[1] = rx2;
+    y1[1] = ry1;
+    y2[1] = ry2;
 }
+
+} // namespace synth

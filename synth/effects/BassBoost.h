@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct BassBoost {
     int32_t amount; // parameter rounded to the nearest integer; 0 bypasses
     float a1;
@@ -27,7 +29,7 @@ struct BassBoost {
     float shelfCos;
 
     // Nothing to do: the unit starts from the zero its owner cleared it to.
-    void setRate(const RateConstants& rates) {
+    void setRate(const dsp::RateConstants& rates) {
         shelfSin = rates.shelfSin;
         shelfCos = rates.shelfCos;
     }
@@ -38,3 +40,5 @@ struct BassBoost {
     // Filters an interleaved stereo buffer in place.
     void process(float* stereo, int32_t n);
 };
+
+} // namespace synth

@@ -1,6 +1,11 @@
 #include "synth/effects/ChannelStrip.h"
 
 #include "dsp/Numeric.h"
+#include "dsp/RateConstants.h"
+
+namespace synth {
+
+using namespace dsp;
 
 namespace {
 
@@ -30,6 +35,7 @@ void ChannelStrip::setRate(const RateConstants& rates) {
     distortion.setRate(rates);
     dcOut.setRate(rates);
     modDelay.setRate(rates);
+    setUp.filled = 0; // the delay's sweep and the boost's corner depend on the rate
 }
 
 void ChannelStrip::reset() {
@@ -39,23 +45,25 @@ void ChannelStrip::reset() {
     bassBoost.reset();
     dcIn.reset();
     dcOut.reset();
+    setUp.filled = 0; // the compressor's reset set its mode: the next set-up must run
 }
 
 void ChannelStrip::setParams(const float* c) {
     using namespace patchbyte;
+    if (!setUp.changed(c)) return;
     // c holds the channel parameters, patch bytes channelFirst and up.
-    auto at = [c](int byte) { return c[byte - channelFirst]; };
-    bus1ReturnGain = at(bus1Return) / 128.0f;
-    bus2ReturnGain = at(bus2Return) / 128.0f;
-    bus1SendGain = at(bus1Send) / 128.0f * 0.6f;
-    bus2SendGain = at(bus2Send) / 128.0f * 0.6f;
-    gain = at(channelVolume) / 128.0f * 0.6f;
-    reverbSendGain = at(reverbSend) / 128.0f * 0.6f * gain;
-    delaySendGain = at(delaySend) / 128.0f * 0.6f * gain;
-    delayFirst = roundToInt(at(effectOrder));
-    distortion.setParams(c + (channelDistortion - channelFirst));
-    modDelay.setParams(c + (channelDelay - channelFirst));
-    compressor.setParams(c + (channelCompressor - channelFirst));
+    auto at = [c](int byte) { return c[byte - synth::patchbyte::channelFirst]; };
+    bus1ReturnGain = at(synth::patchbyte::bus1Return) / 128.0f;
+    bus2ReturnGain = at(synth::patchbyte::bus2Return) / 128.0f;
+    bus1SendGain = at(synth::patchbyte::bus1Send) / 128.0f * 0.6f;
+    bus2SendGain = at(synth::patchbyte::bus2Send) / 128.0f * 0.6f;
+    gain = at(synth::patchbyte::channelVolume) / 128.0f * 0.6f;
+    reverbSendGain = at(synth::patchbyte::reverbSend) / 128.0f * 0.6f * gain;
+    delaySendGain = at(synth::patchbyte::delaySend) / 128.0f * 0.6f * gain;
+    delayFirst = roundToInt(at(synth::patchbyte::effectOrder));
+    distortion.setParams(c + (synth::patchbyte::channelDistortion - synth::patchbyte::channelFirst));
+    modDelay.setParams(c + (synth::patchbyte::channelDelay - synth::patchbyte::channelFirst));
+    compressor.setParams(c + (synth::patchbyte::channelCompressor - synth::patchbyte::channelFirst));
     bassBoost.setParams(at(patchbyte::bassBoost));
 }
 
@@ -83,3 +91,5 @@ void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
     if (bus2SendGain != 0.0f) sendStereo(channel, buffers.auxBus2, bus2SendGain, n);
     sendStereo(channel, buffers.mixBuffer, gain, n);
 }
+
+} // namespace synth

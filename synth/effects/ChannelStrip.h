@@ -17,8 +17,11 @@
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/units/DcFilter.h"
 #include "synth/units/Distortion.h"
+#include "synth/units/InputMemo.h"
 
 #include <cstdint>
+
+namespace synth {
 
 // The instance's block buffers a strip reads and feeds.
 struct StripBuffers {
@@ -46,15 +49,23 @@ struct ChannelStrip {
     DcFilter dcOut;
     ModulatedDelay modDelay; // its lines live in the instance, attached before reset
     Compressor compressor;
+    // The parameters of the last setParams that ran; cleared by setRate and reset.
+    InputMemo<patchbyte::channelParamCount> setUp;
 
     // Hands the rate constants to the units that scale with the rate.
-    void setRate(const RateConstants& rates);
+    void setRate(const dsp::RateConstants& rates);
 
     // Resets the units; the gains keep the zero the instance was cleared to.
+    // The next setParams runs whatever its parameters.
     void reset();
 
-    // The channel's 29 parameters (patch bytes 59-87 after modulation).
+    // The channel's 29 parameters (patch bytes 59-87 after modulation). It
+    // runs every block, but does nothing when the parameters are bit for bit
+    // those of the last run at the same rate: the strip then already holds
+    // what the run would set.
     void setParams(const float* c);
 
     void process(int32_t n, const StripBuffers& buffers);
 };
+
+} // namespace synth

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 constexpr float peakDecay = 0.9998f;
@@ -102,23 +106,29 @@ void Compressor::process(float* stereo, int32_t n, float* detectorBuffer) {
         break;
     }
 
-    // Gain stage, left side then right side, each from the same line position.
+    // Gain stage: both sides from the same line position, advancing together
+    // (independent chains; each side does exactly its own operations).
     int32_t pos = lookaheadPos;
-    for (int32_t side = 0; side < 2; ++side) {
-        float g = side == 0 ? gainLeft : gainRight;
-        pos = lookaheadPos;
-        for (int32_t i = 0; i < n; ++i) {
-            float& slot = lookaheadLine[2 * pos + side];
-            const float delayed = slot;
-            slot = stereo[2 * i + side] * inputScale;
-            pos = pos + 1 > lookahead ? 0 : pos + 1;
-            const float l = level[2 * i + side];
-            const float target = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * ratio);
-            const float c = target < g ? attack : release;
-            g = g + (target - g) * c;
-            stereo[2 * i + side] = delayed * outputGain * g;
-        }
-        (side == 0 ? gainLeft : gainRight) = g;
+    float gl = gainLeft, gr = gainRight;
+    for (int32_t i = 0; i < n; ++i) {
+        float* slot = lookaheadLine + 2 * pos;
+        const float delayedL = slot[0], delayedR = slot[1];
+        slot[0] = stereo[2 * i] * inputScale;
+        slot[1] = stereo[2 * i + 1] * inputScale;
+        pos = pos + 1 > lookahead ? 0 : pos + 1;
+        const float ll = level[2 * i], lr = level[2 * i + 1];
+        const float targetL = ll < 1.0f ? 1.0f : 1.0f / (1.0f + (ll - 1.0f) * ratio);
+        const float targetR = lr < 1.0f ? 1.0f : 1.0f / (1.0f + (lr - 1.0f) * ratio);
+        const float cl = targetL < gl ? attack : release;
+        const float cr = targetR < gr ? attack : release;
+        gl = gl + (targetL - gl) * cl;
+        gr = gr + (targetR - gr) * cr;
+        stereo[2 * i] = delayedL * outputGain * gl;
+        stereo[2 * i + 1] = delayedR * outputGain * gr;
     }
+    gainLeft = gl;
+    gainRight = gr;
     lookaheadPos = pos;
 }
+
+} // namespace synth

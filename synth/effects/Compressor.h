@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct Compressor {
     static constexpr int32_t lookaheadFrames = 5700;
     static constexpr int32_t rmsFrames = 8192;
@@ -51,3 +53,5 @@ struct Compressor {
     // detectorBuffer is 2 * n floats of scratch owned by the caller.
     void process(float* stereo, int32_t n, float* detectorBuffer);
 };
+
+} // namespace synth

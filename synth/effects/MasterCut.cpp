@@ -1,5 +1,7 @@
 #include "synth/effects/MasterCut.h"
 
+namespace synth {
+
 namespace {
 
 float cutSample(float x, float& lowState, float lowCoefficient, float& highState, float highCoefficient) {
@@ -27,3 +29,5 @@ void MasterCut::process(float* stereo, int32_t n) {
             cutSample(stereo[2 * i + 1], lowCutRight, lowCutCoefficient, highCutRight, highCutCoefficient);
     }
 }
+
+} // namespace synth

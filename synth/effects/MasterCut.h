@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct MasterCut {
     float lowCutCoefficient;
     float lowCutLeft; // low-pass state whose difference from the input is the high-passed signal
@@ -24,3 +26,5 @@ struct MasterCut {
     // n interleaved stereo frames in place.
     void process(float* stereo, int32_t n);
 };
+
+} // namespace synth

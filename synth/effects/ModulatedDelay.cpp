@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 // Triangle from the phase bits: rises 0 .. 2^32 - 2 over the first half
@@ -100,3 +104,5 @@ void ModulatedDelay::processSend(const float* mono, float* stereoMix, int32_t n)
     writePos = static_cast<int32_t>(w);
     lfoPhase = phase;
 }
+
+} // namespace synth

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct ModulatedDelay {
     float* leftLine;         // mask + 1 floats, owned by the caller
     float* rightLine;        // mask + 1 floats, owned by the caller
@@ -38,7 +40,7 @@ struct ModulatedDelay {
     // Points the unit at its two lines of mask + 1 floats each.
     void attach(float* leftLine, float* rightLine, int32_t mask);
     // Clears both lines and restarts the write position and the LFO.
-    void setRate(const RateConstants& rates) { rateScale = rates.rateScale; }
+    void setRate(const dsp::RateConstants& rates) { rateScale = rates.rateScale; }
 
     void reset();
     // Seven values 0..128: wet, feedback, left delay, right delay, LFO rate,
@@ -51,3 +53,5 @@ struct ModulatedDelay {
     // interleaved stereo mix.
     void processSend(const float* mono, float* stereoMix, int32_t n);
 };
+
+} // namespace synth

@@ -5,6 +5,10 @@
 #include <cfloat>
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 // How an underflow is observed.
 //
 // The block must end with clearState whenever its arithmetic produced a
@@ -33,15 +37,20 @@ struct UnderflowWatch {
 
     float mul(float a, float b) {
         const float r = a * b;
-        seen |= (std::fabs(r) < FLT_MIN) & (a != 0.0f) & (b != 0.0f);
+        seen |= (magnitude(r) < smallestNormal) & (magnitude(a) != 0) & (magnitude(b) != 0);
         return r;
     }
     float add(float a, float b) { return checkSum(a + b); }
     float sub(float a, float b) { return checkSum(a - b); }
 
   private:
+    // Tested on the bits: with the sign cleared they lie below FLT_MIN's
+    // exactly for the values below the normal range (zero included), are 0
+    // exactly for a zero, and lie above every number's for NaN.
+    static constexpr uint32_t smallestNormal = 0x00800000u;
+    static uint32_t magnitude(float x) { return floatBits(x) & 0x7FFFFFFFu; }
     float checkSum(float r) {
-        seen |= (r != 0.0f) & (std::fabs(r) < FLT_MIN);
+        seen |= magnitude(r) - 1u < smallestNormal - 1u; // a denormal, not zero
         return r;
     }
 };
@@ -80,45 +89,144 @@ void Reverb::setParams(const float* s) {
     lowCut = std::fmin(u * u * u * u * r, 1.0f);
 }
 
+// The eight combs of both sides run in eight lanes, two vectors per sample.
+// Every comb line is longer than a block, so what a comb reads in a block was
+// written before the block began: the lines' slots for the block are copied
+// into a sample-major table first, the lanes run over the table, and the
+// combs' new values go back to the lines afterwards. The allpasses, whose
+// lines can be shorter than a block, then run sample by sample as before.
+// Each lane does exactly the scalar operations, a comb that inverts its input
+// adding -x where the scalar form takes x away (the same result).
+namespace {
+
+// One side's four combs per vector, both sides side by side.
+typedef float CombVector __attribute__((vector_size(16)));
+typedef int32_t CombMask __attribute__((vector_size(16)));
+
+constexpr int32_t combLanes = 8;
+constexpr int32_t shortestComb = 1309;
+static_assert(maxBlockFrames <= shortestComb, "a block must not reach a comb's own new values");
+
+// The watch's tests on the bits, as integers: a value's bits with the sign
+// cleared lie below those of FLT_MIN exactly when it is below the normal
+// range in magnitude (zero included), and are 0 exactly for a zero; NaN's
+// lie above every number's, as NaN is no zero and not below FLT_MIN.
+constexpr int32_t smallestNormalBits = 0x00800000;
+
+inline CombMask magnitudeOf(CombVector v) {
+    return (CombMask)v & 0x7FFFFFFF;
+}
+inline CombMask tinySum(CombMask magnitude) {
+    return (magnitude > 0) & (magnitude < smallestNormalBits);
+}
+
+// Lane l is comb l % 4 of side l / 4; its line is line number 6 * side + comb.
+constexpr int32_t combLine(int32_t lane) {
+    return 6 * (lane / 4) + lane % 4;
+}
+
+} // namespace
+
 void Reverb::process(const float* send, float* stereoMix, int32_t n) {
     static_assert(lineStart(lineCount) == lineStorage);
     UnderflowWatch watch;
-    for (int32_t i = 0; i < n; ++i) {
-        const float x = watch.add(watch.mul(send[i], inputGain), denormalGuard);
-        for (int32_t side = 0; side < 2; ++side) {
-            const int32_t first = 6 * side;
-            float* state = combState + 4 * side;
 
-            float sum = 0.0f;
-            for (int32_t k = 0; k < 4; ++k) {
-                float* line = lines + lineStart(first + k);
-                int32_t& p = positions[first + k];
-                float& c = state[k];
-                const float y = line[p];
-                const float fed = (k & 1) ? watch.sub(watch.mul(gains[k], y), x) // combs 2 and 4 invert
-                                          : watch.add(watch.mul(gains[k], y), x);
-                c = watch.add(c, watch.mul(damping, watch.sub(fed, c)));
-                line[p] = c;
-                if (++p == lineLengths[first + k]) p = 0;
-                sum = watch.add(sum, c);
-            }
+    float input[maxBlockFrames];
+    for (int32_t i = 0; i < n; ++i) input[i] = watch.add(watch.mul(send[i], inputGain), denormalGuard);
 
-            float a = sum;
-            for (int32_t k = 4; k < 6; ++k) {
-                float* line = lines + lineStart(first + k);
-                int32_t& p = positions[first + k];
-                const float z = line[p];
-                const float v = watch.add(a, watch.mul(gains[k], z));
-                line[p] = v;
-                a = watch.sub(z, watch.mul(gains[k], v));
-                if (++p == lineLengths[first + k]) p = 0;
-            }
-
-            float& low = outState[side];
-            low = watch.add(low, watch.mul(lowCut, watch.sub(a, low)));
-            float& out = stereoMix[2 * i + side];
-            out = watch.add(out, watch.sub(a, low));
+    // The combs: gather, run in lanes, scatter back.
+    alignas(32) float table[maxBlockFrames * combLanes];
+    for (int32_t l = 0; l < combLanes; ++l) {
+        const int32_t k = combLine(l);
+        const float* line = lines + lineStart(k);
+        int32_t p = positions[k];
+        for (int32_t i = 0; i < n; ++i) {
+            table[combLanes * i + l] = line[p];
+            if (++p == lineLengths[k]) p = 0;
         }
     }
+    CombVector gain, polarity, c[2];
+    for (int32_t k = 0; k < 4; ++k) {
+        gain[k] = gains[k];
+        polarity[k] = (k & 1) ? -1.0f : 1.0f; // combs 2 and 4 invert
+        c[0][k] = combState[k];
+        c[1][k] = combState[4 + k];
+    }
+    const CombVector damp = CombVector{} + damping;
+    const CombMask gainNonZero = magnitudeOf(gain) > 0, dampNonZero = magnitudeOf(damp) > 0;
+    CombMask seen = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const CombVector x = polarity * input[i]; // exact: a sign change
+        for (int32_t side = 0; side < 2; ++side) {
+            CombVector y;
+            __builtin_memcpy(&y, table + combLanes * i + 4 * side, sizeof y);
+            const CombVector gy = gain * y;
+            seen |= (magnitudeOf(gy) < smallestNormalBits) & gainNonZero & (magnitudeOf(y) > 0);
+            const CombVector fed = gy + x;
+            seen |= tinySum(magnitudeOf(fed));
+            const CombVector diff = fed - c[side];
+            const CombMask diffMagnitude = magnitudeOf(diff);
+            seen |= tinySum(diffMagnitude);
+            const CombVector step = damp * diff;
+            seen |= (magnitudeOf(step) < smallestNormalBits) & dampNonZero & (diffMagnitude > 0);
+            c[side] = c[side] + step;
+            seen |= tinySum(magnitudeOf(c[side]));
+            __builtin_memcpy(table + combLanes * i + 4 * side, &c[side], sizeof y);
+        }
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        combState[k] = c[0][k];
+        combState[4 + k] = c[1][k];
+        watch.seen |= seen[k] != 0;
+    }
+    for (int32_t l = 0; l < combLanes; ++l) {
+        const int32_t k = combLine(l);
+        float* line = lines + lineStart(k);
+        int32_t& p = positions[k];
+        for (int32_t i = 0; i < n; ++i) {
+            line[p] = table[combLanes * i + l];
+            if (++p == lineLengths[k]) p = 0;
+        }
+    }
+
+    // The rest stage by stage over the block, so that no stage waits on the
+    // one before it sample by sample: the combs' sum and the allpasses carry
+    // nothing from one sample to the next but their lines, and only the low
+    // cut is a chain, run for both sides together.
+    float signal[2][maxBlockFrames];
+    for (int32_t side = 0; side < 2; ++side) {
+        float* a = signal[side];
+        for (int32_t i = 0; i < n; ++i) {
+            const float* combs = table + combLanes * i + 4 * side;
+            float sum = 0.0f;
+            for (int32_t k = 0; k < 4; ++k) sum = watch.add(sum, combs[k]);
+            a[i] = sum;
+        }
+        for (int32_t k = 6 * side + 4; k < 6 * side + 6; ++k) {
+            float* line = lines + lineStart(k);
+            const float g = gains[k - 6 * side];
+            int32_t p = positions[k];
+            for (int32_t i = 0; i < n; ++i) {
+                const float z = line[p];
+                const float v = watch.add(a[i], watch.mul(g, z));
+                line[p] = v;
+                a[i] = watch.sub(z, watch.mul(g, v));
+                if (++p == lineLengths[k]) p = 0;
+            }
+            positions[k] = p;
+        }
+    }
+    float lowLeft = outState[0], lowRight = outState[1];
+    for (int32_t i = 0; i < n; ++i) {
+        const float al = signal[0][i], ar = signal[1][i];
+        lowLeft = watch.add(lowLeft, watch.mul(lowCut, watch.sub(al, lowLeft)));
+        lowRight = watch.add(lowRight, watch.mul(lowCut, watch.sub(ar, lowRight)));
+        stereoMix[2 * i] = watch.add(stereoMix[2 * i], watch.sub(al, lowLeft));
+        stereoMix[2 * i + 1] = watch.add(stereoMix[2 * i + 1], watch.sub(ar, lowRight));
+    }
+    outState[0] = lowLeft;
+    outState[1] = lowRight;
     if (watch.seen) clearState();
 }
+
+} // namespace synth

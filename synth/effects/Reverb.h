@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct Reverb {
     static constexpr int32_t lineCount = 12;
     // Left combs 1-4, left allpasses 1-2, then the same for the right side.
@@ -37,7 +39,7 @@ struct Reverb {
     float lines[lineStorage];
 
     // Zeroes the whole unit.
-    void setRate(const RateConstants& rates) { rateScale = rates.rateScale; }
+    void setRate(const dsp::RateConstants& rates) { rateScale = rates.rateScale; }
 
     void reset();
     // Four values 0..128: decay speed, brightness (0 silences), output low
@@ -49,3 +51,5 @@ struct Reverb {
     // Wipes the tail (positions, states, lines) and keeps the settings.
     void clearState();
 };
+
+} // namespace synth

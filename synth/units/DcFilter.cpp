@@ -2,6 +2,10 @@
 
 #include "dsp/Numeric.h"
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 // One side's sample. Adding and taking away the guard in single precision
@@ -46,3 +50,5 @@ void DcFilter::processStereo(const float* in, float* out, int32_t n) {
     lastInRight = inR;
     lastOutRight = outR;
 }
+
+} // namespace synth

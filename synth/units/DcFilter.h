@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct DcFilter {
     float lastInLeft; // also the mono state
     float lastOutLeft;
@@ -20,7 +22,7 @@ struct DcFilter {
     float lastOutRight;
     float coefficient; // 1 - 126 / rate
 
-    void setRate(const RateConstants& rates) { coefficient = rates.dcCoefficient; }
+    void setRate(const dsp::RateConstants& rates) { coefficient = rates.dcCoefficient; }
 
     // Clears the state; the coefficient stays.
     void reset();
@@ -31,3 +33,5 @@ struct DcFilter {
     // n interleaved frames; the sides run independently. in may equal out.
     void processStereo(const float* in, float* out, int32_t n);
 };
+
+} // namespace synth

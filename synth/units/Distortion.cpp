@@ -2,6 +2,10 @@
 
 #include "dsp/Numeric.h"
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 enum : int32_t {
@@ -18,6 +22,50 @@ enum : int32_t {
 
 inline float shape(float x, float drive, float bias, float outGain) {
     return fastAtan(x * drive + bias) * outGain;
+}
+
+// The shaper over a buffer, four samples per vector and fastAtan's double
+// steps on each half, with its two pieces chosen by selects: every sample
+// goes through exactly the scalar operations. The tail runs scalar.
+typedef float ShapeFloats __attribute__((vector_size(16)));
+typedef double ShapeDoubles __attribute__((vector_size(16)));
+typedef int64_t ShapeMask __attribute__((vector_size(16)));
+
+inline ShapeDoubles selectDoubles(ShapeMask m, ShapeDoubles a, ShapeDoubles b) {
+    return (ShapeDoubles)((m & (ShapeMask)a) | (~m & (ShapeMask)b));
+}
+
+inline ShapeDoubles atanPair(ShapeDoubles y) {
+    const ShapeMask signBit = ShapeMask{} + static_cast<int64_t>(0x8000000000000000ull);
+    const ShapeDoubles a = (ShapeDoubles)((ShapeMask)y & ~signBit);
+    const ShapeDoubles one = ShapeDoubles{} + 1.0;
+    // -1 where y is negative and not zero (NaN keeps its sign bit's choice, as signbit does).
+    const ShapeMask negative = (((ShapeMask)y & signBit) != 0) & (y != 0.0);
+    const ShapeDoubles s = selectDoubles(negative, -one, one);
+    const ShapeDoubles v = a * a;
+    const ShapeMask inner = a < 1.0;
+    const ShapeDoubles num = selectDoubles(inner, a * (1.0 + 0.43157974 * v), a * (-0.431597974 - v));
+    const ShapeDoubles den = selectDoubles(inner, 1.0 + 0.76443945 * v + 0.05831938 * (v * v),
+                                           0.05831938 + 0.76443945 * v + v * v);
+    const ShapeDoubles q = num / den;
+    const ShapeDoubles r = selectDoubles(inner, q, 1.5707963267948966 + q);
+    return s * r;
+}
+
+void shapeBuffer(float* buf, int32_t count, float drive, float bias, float outGain) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        ShapeFloats x;
+        __builtin_memcpy(&x, buf + i, sizeof x);
+        const ShapeFloats v = x * drive + bias;
+        const ShapeDoubles low = atanPair(ShapeDoubles{v[0], v[1]});
+        const ShapeDoubles high = atanPair(ShapeDoubles{v[2], v[3]});
+        const ShapeFloats atan = {static_cast<float>(low[0]), static_cast<float>(low[1]),
+                                  static_cast<float>(high[0]), static_cast<float>(high[1])};
+        const ShapeFloats y = atan * outGain;
+        __builtin_memcpy(buf + i, &y, sizeof y);
+    }
+    for (; i < count; ++i) buf[i] = shape(buf[i], drive, bias, outGain);
 }
 
 inline float clip(float x, float drive, float bias, float outGain) {
@@ -85,7 +133,7 @@ void Distortion::processMono(float* buf, int32_t n) {
     const int32_t m = mode & 15;
     switch (m) {
     case modeShaper:
-        for (int32_t i = 0; i < n; ++i) buf[i] = shape(buf[i], drive, bias, outGain);
+        shapeBuffer(buf, n, drive, bias, outGain);
         break;
     case modeClipper:
         for (int32_t i = 0; i < n; ++i) buf[i] = clip(buf[i], drive, bias, outGain);
@@ -115,7 +163,7 @@ void Distortion::processStereo(float* buf, int32_t n) {
     const int32_t floats = 2 * n;
     switch (m) {
     case modeShaper:
-        for (int32_t i = 0; i < floats; ++i) buf[i] = shape(buf[i], drive, bias, outGain);
+        shapeBuffer(buf, floats, drive, bias, outGain);
         break;
     case modeClipper:
         for (int32_t i = 0; i < floats; ++i) buf[i] = clip(buf[i], drive, bias, outGain);
@@ -149,3 +197,5 @@ void Distortion::processStereo(float* buf, int32_t n) {
         break; // off, and 12..15
     }
 }
+
+} // namespace synth

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct Distortion {
     int32_t mode;       // used modulo 16
     float drive;        // input gain, 0.25 .. 64
@@ -30,7 +32,7 @@ struct Distortion {
     InputMemo<4> setUp; // the parameters of the last setParams
 
     // Clears the held samples, the accumulator and both filters; parameters stay.
-    void setRate(const RateConstants& rates) {
+    void setRate(const dsp::RateConstants& rates) {
         filterA.setRate(rates);
         filterB.setRate(rates);
     }
@@ -52,3 +54,5 @@ struct Distortion {
     // n interleaved stereo frames (2n floats) in place.
     void processStereo(float* buf, int32_t n);
 };
+
+} // namespace synth

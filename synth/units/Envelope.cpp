@@ -2,6 +2,10 @@
 
 #include "dsp/Numeric.h"
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 constexpr float ceilingLevel = 128.0f;
@@ -111,3 +115,5 @@ void Envelope::tick(int32_t gate) {
     }
     output = level * gain;
 }
+
+} // namespace synth

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct Envelope {
     float output;        // level * gain
     int32_t state;       // 0 off, 1 attack, 2 decay, 3 sustain, 4 release
@@ -41,3 +43,5 @@ struct Envelope {
     // Off: the release has reached silence, or the envelope never started.
     bool isOff() const;
 };
+
+} // namespace synth

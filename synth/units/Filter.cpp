@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 constexpr float maxFilterFreq = 1.0f;
@@ -140,3 +144,5 @@ void Filter::process(const float* in, float* out, int32_t n) {
         break;
     }
 }
+
+} // namespace synth

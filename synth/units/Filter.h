@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct Filter {
     int32_t mode;       // used modulo 8: 0 bypass, 1 low, 2 band, 3 high, 4 notch, 5 high + band + low,
                         // 6 four-pole low, 7 four-pole high
@@ -30,7 +32,7 @@ struct Filter {
     InputMemo<4> setUp; // the parameters and the rate scale of the last setParams
 
     // Clears both state sets and sets a stride of one; mode and coefficients stay.
-    void setRate(const RateConstants& rates) { rateScale = rates.rateScale; }
+    void setRate(const dsp::RateConstants& rates) { rateScale = rates.rateScale; }
 
     void reset();
 
@@ -40,3 +42,5 @@ struct Filter {
     // Filters n samples from in to out, both stepping by stride; in may equal out.
     void process(const float* in, float* out, int32_t n);
 };
+
+} // namespace synth

@@ -8,6 +8,10 @@
 
 #include <experimental/simd>
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 #include "synth/units/FilterLanesKernel.h"
@@ -30,9 +34,9 @@ Family familyOf(const Filter& f) {
 // Runs the jobs of one family through the kernels, a full set of lanes at a time.
 void runFamily(const FilterLaneKernels& kernels, Family family, const FilterJob* jobs, int32_t count,
                int32_t n) {
-    Filter* filters[filterLaneCapacity];
-    const float* in[filterLaneCapacity];
-    float* out[filterLaneCapacity];
+    synth::Filter* filters[synth::filterLaneCapacity];
+    const float* in[synth::filterLaneCapacity];
+    float* out[synth::filterLaneCapacity];
     int32_t used = 0;
     auto flush = [&] {
         if (used == 0) return;
@@ -62,9 +66,9 @@ void processDcJobs(const DcJob* jobs, int32_t count, int32_t n) {
         return;
     }
     const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
-    DcFilter* filters[filterLaneCapacity];
-    const float* in[filterLaneCapacity];
-    float* out[filterLaneCapacity];
+    synth::DcFilter* filters[synth::filterLaneCapacity];
+    const float* in[synth::filterLaneCapacity];
+    float* out[synth::filterLaneCapacity];
     for (int32_t first = 0; first < count; first += kernels.lanes) {
         const int32_t used = count - first < kernels.lanes ? count - first : kernels.lanes;
         for (int32_t j = 0; j < used; ++j) {
@@ -106,3 +110,5 @@ void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {
     runFamily(kernels, fourPole, jobs, count, n);
     runFamily(kernels, twoPole, jobs, count, n);
 }
+
+} // namespace synth

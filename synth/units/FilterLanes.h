@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct FilterJob {
     Filter* filter;
     const float* in; // n samples, stride 1
@@ -64,3 +66,5 @@ struct FilterLaneKernels {
 
 const FilterLaneKernels& filterLaneKernelsSse2();
 const FilterLaneKernels& filterLaneKernelsAvx2();
+
+} // namespace synth

@@ -9,6 +9,10 @@
 
 #include <experimental/simd>
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 #include "synth/units/FilterLanesKernel.h"
@@ -27,8 +31,12 @@ const FilterLaneKernels& filterLaneKernelsAvx2() {
     return avx2Kernels;
 }
 #else
+namespace synth {
+
 // A build without the AVX2 source flags never selects the AVX2 path.
 const FilterLaneKernels& filterLaneKernelsAvx2() {
     return filterLaneKernelsSse2();
 }
 #endif
+
+} // namespace synth

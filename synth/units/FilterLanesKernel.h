@@ -21,7 +21,7 @@ namespace stdx = std::experimental;
 template <class V, int Groups> struct LaneBlock {
     static constexpr int32_t width = static_cast<int32_t>(V::size());
     static constexpr int32_t lanes = width * Groups;
-    alignas(64) float samples[maxBlockFrames * lanes];
+    alignas(64) float samples[dsp::maxBlockFrames * lanes];
 
     void gather(const float* const* in, int32_t count, int32_t n) {
         for (int32_t j = 0; j < lanes; ++j) {
@@ -44,7 +44,7 @@ template <class V, int Groups> struct LaneBlock {
 
 // One value of each lane's filter (padding lanes read `fill`).
 template <class V, class Get>
-inline V laneValues(Filter* const* filters, int32_t first, int32_t count, float fill, Get get) {
+inline V laneValues(synth::Filter* const* filters, int32_t first, int32_t count, float fill, Get get) {
     return V([&](auto l) {
         const int32_t j = first + static_cast<int32_t>(l);
         return j < count ? get(*filters[j]) : fill;
@@ -52,13 +52,13 @@ inline V laneValues(Filter* const* filters, int32_t first, int32_t count, float 
 }
 
 template <class V, class Put>
-inline void storeLanes(Filter* const* filters, int32_t first, int32_t count, V v, Put put) {
+inline void storeLanes(synth::Filter* const* filters, int32_t first, int32_t count, V v, Put put) {
     for (int32_t l = 0; l < static_cast<int32_t>(V::size()); ++l)
         if (first + l < count) put(*filters[first + l], v[l]);
 }
 
 template <class V, int Groups>
-void fourPoleLanes(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
+void fourPoleLanes(synth::Filter* const* filters, const float* const* in, float* const* out, int32_t count,
                    int32_t n) {
     using M = typename V::mask_type;
     constexpr int32_t W = static_cast<int32_t>(V::size());
@@ -121,7 +121,7 @@ void fourPoleLanes(Filter* const* filters, const float* const* in, float* const*
 }
 
 template <class V, int Groups>
-void twoPoleLanes(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
+void twoPoleLanes(synth::Filter* const* filters, const float* const* in, float* const* out, int32_t count,
                   int32_t n) {
     using M = typename V::mask_type;
     constexpr int32_t W = static_cast<int32_t>(V::size());
@@ -176,7 +176,8 @@ void twoPoleLanes(Filter* const* filters, const float* const* in, float* const* 
 
 // DcFilter::processMono, lane by lane (the mono state is the left pair).
 template <class V, int Groups>
-void dcLanes(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count, int32_t n) {
+void dcLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
+             int32_t n) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
     LaneBlock<V, Groups> block;
     block.gather(in, count, n);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace synth {
+
 template <int N> struct InputMemo {
     float inputs[N];
     int32_t filled;
@@ -23,3 +25,5 @@ template <int N> struct InputMemo {
         return true;
     }
 };
+
+} // namespace synth

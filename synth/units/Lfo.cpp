@@ -3,6 +3,10 @@
 #include "dsp/Numeric.h"
 #include "dsp/SeedSource.h"
 
+namespace synth {
+
+using namespace dsp;
+
 void Lfo::reset() {
     phase = 0;
     lastPhase = 0;
@@ -56,3 +60,5 @@ void Lfo::tick() {
     // A one-shot parks at the cycle's end; every later step wraps and returns here.
     if (phase < p && oneShot != 0) phase = 0xFFFFFFFFu;
 }
+
+} // namespace synth

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct Lfo {
     float output;        // in parameter units
     int32_t mode;        // shape, used modulo 8: 0 saw, 1 triangle, 2 square, 3 sine, 4 sample and hold,
@@ -39,3 +41,5 @@ struct Lfo {
     // One control step: output from the current phase, then advance.
     void tick();
 };
+
+} // namespace synth

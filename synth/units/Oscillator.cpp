@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 
 constexpr uint32_t noiseSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
@@ -216,3 +220,5 @@ void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const fl
     }
     }
 }
+
+} // namespace synth

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 struct Oscillator {
     int32_t mode;       // waveform, used modulo 8: 0 off, 1 rise-fall, 2 pulse, 3 sine, 4 noise,
                         // 5 phase modulation, 6 bus 1 input, 7 bus 2 input
@@ -39,7 +41,7 @@ struct Oscillator {
     // voice; the position picks the noise seed. Parameters keep their values.
     void reset(int32_t index);
 
-    void setRate(const RateConstants& rates) {
+    void setRate(const dsp::RateConstants& rates) {
         rateScale = rates.rateScale;
         referenceStep = rates.referenceStep;
     }
@@ -61,3 +63,5 @@ struct Oscillator {
     // null bus reads as silence.
     void render(float* buffer, int32_t n, const float* auxBus1, const float* auxBus2);
 };
+
+} // namespace synth

@@ -3,15 +3,19 @@
 #include "dsp/Numeric.h"
 #include "synth/units/SimdPath.h"
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 #include "synth/units/PhaseModulationKernel.h"
 } // namespace
 
 uint32_t renderPhaseModulation(float* buffer, int32_t n, uint32_t phase, uint32_t step, float gain,
                                bool ringOn) {
-    switch (simdPath()) {
+    switch (synth::simdPath()) {
     case SimdPath::avx2:
-        return renderPhaseModulationAvx2(buffer, n, phase, step, gain, ringOn);
+        return synth::renderPhaseModulationAvx2(buffer, n, phase, step, gain, ringOn);
     case SimdPath::sse2:
         return phaseModLanes<4>(buffer, n, phase, step, gain, ringOn);
     default:
@@ -19,3 +23,5 @@ uint32_t renderPhaseModulation(float* buffer, int32_t n, uint32_t phase, uint32_
         return phase + static_cast<uint32_t>(n) * step;
     }
 }
+
+} // namespace synth

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 // buffer[i] = y, or buffer[i] * y with ring on, for
 // y = gain * fastSin(twoPi * (2 * buffer[i] + 1 + unitFromPhase(phase + i * step))).
 // Returns the phase after n samples.
@@ -14,3 +16,5 @@ uint32_t renderPhaseModulation(float* buffer, int32_t n, uint32_t phase, uint32_
 
 uint32_t renderPhaseModulationAvx2(float* buffer, int32_t n, uint32_t phase, uint32_t step, float gain,
                                    bool ringOn);
+
+} // namespace synth

@@ -3,6 +3,10 @@
 #include "dsp/Numeric.h"
 #include "synth/units/PhaseModulation.h"
 
+namespace synth {
+
+using namespace dsp;
+
 namespace {
 #include "synth/units/PhaseModulationKernel.h"
 } // namespace
@@ -15,3 +19,5 @@ uint32_t renderPhaseModulationAvx2(float* buffer, int32_t n, uint32_t phase, uin
     return phaseModLanes<4>(buffer, n, phase, step, gain, ringOn);
 #endif
 }
+
+} // namespace synth

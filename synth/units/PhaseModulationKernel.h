@@ -32,7 +32,7 @@ template <class To, class From> inline To sameBitsAs(const From& x) {
 inline void phaseModScalar(float* buffer, int32_t from, int32_t to, uint32_t phase, uint32_t step, float g,
                            bool ringOn) {
     for (int32_t i = from; i < to; ++i, phase += step) {
-        const float y = g * fastSin(twoPi * (2.0f * buffer[i] + 1.0f + unitFromPhase(phase)));
+        const float y = g * dsp::fastSin(dsp::twoPi * (2.0f * buffer[i] + 1.0f + dsp::unitFromPhase(phase)));
         buffer[i] = ringOn ? buffer[i] * y : y;
     }
 }
@@ -66,7 +66,7 @@ template <class V, class M> inline V selectBits(M mask, V a, V b) {
 template <int W> inline typename PmVectors<W>::FH remainderHalf(typename PmVectors<W>::FH angle) {
     using DH = typename PmVectors<W>::DH;
     using LH = typename PmVectors<W>::LH;
-    const double period = twoPi;
+    const double period = dsp::twoPi;
     const double rounder = 0x1.8p52;
     const LH signBit = LH{} + static_cast<int64_t>(0x8000000000000000ull);
     const DH xd = __builtin_convertvector(angle, DH);
@@ -103,7 +103,7 @@ uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, 
         __builtin_memcpy(&b, buffer + i, sizeof b);
         const U ph = (U{} + phase) + offsets;
         const F unit = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
-        const F angle = twoPi * (2.0f * b + 1.0f + unit);
+        const F angle = dsp::twoPi * (2.0f * b + 1.0f + unit);
 
         const F magnitude = sameBitsAs<F>(sameBitsAs<U>(angle) & 0x7FFFFFFFu);
         const I inRange = magnitude < 0x1p29f; // false for NaN
@@ -123,11 +123,11 @@ uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, 
 
         // The exact remainder, then the fold, as fastSin.
         F t = joined<W>(remainderHalf<W>(lowHalf<W>(angle)), remainderHalf<W>(highHalf<W>(angle)));
-        t = selectBits<F, I>(t < 0.0f, t + twoPi, t);
+        t = selectBits<F, I>(t < 0.0f, t + dsp::twoPi, t);
         const I top = t > 4.71238899230957f;
         const I rising = t <= 1.5707963705062866f;
         const F u =
-            selectBits<F, I>(top, t - twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
+            selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
         const F sign = selectBits<F, I>(top | rising, one, -one);
         const F poly = joined<W>(polynomialHalf<W>(lowHalf<W>(u)), polynomialHalf<W>(highHalf<W>(u)));
         const F y = g * (sign * poly);

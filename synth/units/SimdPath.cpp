@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace synth {
+
 namespace {
 
 bool avx2Present() {
@@ -74,3 +76,5 @@ const char* simdPathName(SimdPath path) {
     }
     return "?";
 }
+
+} // namespace synth

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace synth {
+
 enum class SimdPath : int32_t { scalar = 0, sse2 = 1, avx2 = 2 };
 
 // The path in force: simdPathFromEnvironment() at start-up, or the last one set.
@@ -29,3 +31,5 @@ SimdPath simdPathFromEnvironment();
 bool simdPathSupported(SimdPath path);
 
 const char* simdPathName(SimdPath path);
+
+} // namespace synth
