@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+using namespace player;
+
 namespace {
 
 const uint8_t* imageBegin;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace player;
+
 namespace {
 
 constexpr uint32_t rates[8] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
@@ -31,7 +33,8 @@ struct Tally {
 void countStream(void* context, const uint8_t* stream, size_t size) {
     auto* tally = static_cast<Tally*>(context);
     if (size == 0 || size > eventBufferSize) finding("stream size outside the buffer", size, eventBufferSize);
-    if (stream[size - 1] != endOfStream) finding("stream not ended by the end byte", stream[size - 1], size);
+    if (stream[size - 1] != synth::endOfStream)
+        finding("stream not ended by the end byte", stream[size - 1], size);
     uint32_t status = 0;
     size_t dataWanted = 0, dataHad = 0;
     for (size_t i = 0; i + 1 < size; ++i) {
