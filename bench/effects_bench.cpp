@@ -29,9 +29,9 @@ void countFrames(benchmark::State& state) {
 }
 
 void BM_ModulatedDelayChannel(benchmark::State& state) {
-    rateConstants = RateConstants::forRate(44100);
     std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
     ModulatedDelay d{};
+    d.setRate(RateConstants::forRate(44100));
     d.attach(left.data(), right.data(), 2047);
     d.reset();
     const float q[7] = {90, 80, 40, 44, 70, 30, 0}; // chorus-like
@@ -47,9 +47,9 @@ void BM_ModulatedDelayChannel(benchmark::State& state) {
 }
 
 void BM_ModulatedDelaySend(benchmark::State& state) {
-    rateConstants = RateConstants::forRate(44100);
     std::vector<float> left(32768, 0.0f), right(32768, 0.0f);
     ModulatedDelay d{};
+    d.setRate(RateConstants::forRate(44100));
     d.attach(left.data(), right.data(), 32767);
     d.reset();
     const float q[7] = {100, 90, 40, 60, 30, 10, 64}; // song-wide echo
@@ -64,7 +64,6 @@ void BM_ModulatedDelaySend(benchmark::State& state) {
 }
 
 void BM_Compressor(benchmark::State& state) {
-    rateConstants = RateConstants::forRate(44100);
     auto c = std::make_unique<Compressor>();
     c->reset();
     const float r[9] = {static_cast<float>(state.range(0)), 0, 1, 5, 80, 90, 20, 40, 64};
@@ -80,8 +79,8 @@ void BM_Compressor(benchmark::State& state) {
 }
 
 void BM_Reverb(benchmark::State& state) {
-    rateConstants = RateConstants::forRate(44100);
     auto r = std::make_unique<Reverb>();
+    r->setRate(RateConstants::forRate(44100));
     r->reset();
     const float s[4] = {50, 90, 20, 70};
     r->setParams(s);
@@ -95,8 +94,8 @@ void BM_Reverb(benchmark::State& state) {
 }
 
 void BM_BassBoost(benchmark::State& state) {
-    rateConstants = RateConstants::forRate(44100);
     BassBoost b{};
+    b.setRate(RateConstants::forRate(44100));
     const auto input = noiseBlock(2 * block, 5);
     std::vector<float> buf(2 * block);
     for (auto _ : state) {

@@ -21,8 +21,7 @@ struct SpeechFixture {
     SpeechFixture() {
         std::memset(storage.get(), 0, sizeof(SpeechSynth));
         s = reinterpret_cast<SpeechSynth*>(storage.get());
-        SpeechSynth::setRate(44100);
-        s->init();
+        s->init(44100);
         s->setTexts(texts);
     }
 };

@@ -23,10 +23,10 @@ std::vector<float> testSignal(int32_t count) {
 
 void oscillatorRender(benchmark::State& state) {
     FpModeGuard guard;
-    rateConstants = RateConstants::forRate(44100);
     Oscillator o{};
+    o.setRate(RateConstants::forRate(44100));
     o.reset(0);
-    o.note = 57.0f;
+    o.setNote(57.0f);
     const float p[6] = {static_cast<float>(state.range(0)), 0, 64, 70, 50, 100};
     o.setParams(p);
     const std::vector<float> bus = testSignal(2 * block);
@@ -42,8 +42,8 @@ BENCHMARK(oscillatorRender)->DenseRange(0, 7)->ArgName("mode");
 
 void filterProcess(benchmark::State& state) {
     FpModeGuard guard;
-    rateConstants = RateConstants::forRate(44100);
     Filter f{};
+    f.setRate(RateConstants::forRate(44100));
     f.reset();
     const float p[3] = {static_cast<float>(state.range(0)), 80, 60};
     f.setParams(p);
@@ -61,8 +61,8 @@ BENCHMARK(filterProcess)->Arg(0)->Arg(1)->Arg(5)->Arg(6)->ArgName("mode");
 
 void distortionMono(benchmark::State& state) {
     FpModeGuard guard;
-    rateConstants = RateConstants::forRate(44100);
     Distortion d{};
+    d.setRate(RateConstants::forRate(44100));
     d.reset();
     const float p[4] = {static_cast<float>(state.range(0)), 40, 90, 70};
     d.setParams(p);
@@ -80,8 +80,8 @@ BENCHMARK(distortionMono)->DenseRange(0, 11)->ArgName("mode");
 
 void distortionStereo(benchmark::State& state) {
     FpModeGuard guard;
-    rateConstants = RateConstants::forRate(44100);
     Distortion d{};
+    d.setRate(RateConstants::forRate(44100));
     d.reset();
     const float p[4] = {static_cast<float>(state.range(0)), 40, 90, 70};
     d.setParams(p);

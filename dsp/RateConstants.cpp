@@ -2,8 +2,6 @@
 
 #include "dsp/Numeric.h"
 
-RateConstants rateConstants{};
-
 RateConstants RateConstants::forRate(int32_t rate) {
     const double r = static_cast<double>(rate);
     const double corner = 2.0 * exactPi * 150.0 / r;

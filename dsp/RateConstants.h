@@ -1,8 +1,8 @@
 // Values derived once from the sample rate and read by the units.
 //
-// They live per process, as the engine runs one instance at a time: synthInit
-// writes them, and the oscillator, filter, delay, reverb, bass boost, DC filter
-// and render loop read them.
+// synthInit derives them once per instance and hands them to the units that
+// scale with the rate (oscillator, filter, delays, reverb, bass boost, DC
+// filter); the render loop takes its block length from them.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,6 @@ struct RateConstants {
 
     static RateConstants forRate(int32_t rate);
 };
-
-// The constants in force, written by synthInit.
-extern RateConstants rateConstants;
 
 // Largest block any supported rate may need; every block buffer holds this many frames.
 inline constexpr int32_t maxBlockFrames = 280;

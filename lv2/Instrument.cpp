@@ -13,14 +13,10 @@
 //   retired  - audio -> loader: the song it replaced, to be freed.
 // A song is taken only while the retired slot is empty, so the audio thread
 // never has to free anything.
-//
-// The engine keeps some values per process (those derived from the sample
-// rate), so every instance in a process must run at the same rate: a later
-// instance at another rate says so in the log and stays silent.
+#include "authoring/SongFolderWatch.h"
+#include "dsp/FpModeGuard.h"
 #include "lv2/LoadedSong.h"
 #include "synth/Synth.h"
-#include "dsp/FpModeGuard.h"
-#include "authoring/SongFolderWatch.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -79,11 +75,6 @@ struct Uris {
         songFolder = id(SONG_LV2__songFolder);
     }
 };
-
-// One sample rate per process (see above).
-std::mutex processLock;
-int32_t processRate = 0;
-int32_t processInstances = 0;
 
 // A folder as the instrument follows it: a path to a file inside stands for
 // its folder, so that hosts whose file choosers pick files can point at
@@ -476,17 +467,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                       "so the instrument stays silent\n",
                       sampleRate, lowestRate, highestRate);
     } else {
-        std::lock_guard<std::mutex> lock(processLock);
-        if (processInstances > 0 && processRate != self->rate) {
-            lv2_log_error(&self->logger,
-                          "songplayer: another instance in this process runs at %d Hz; all instances must "
-                          "share one rate, so this one (%d Hz) stays silent\n",
-                          processRate, self->rate);
-        } else {
-            processRate = self->rate;
-            ++processInstances;
-            self->rateSupported = true;
-        }
+        self->rateSupported = true;
     }
     try {
         self->loader = std::thread([self] { self->loaderMain(); });
@@ -534,12 +515,7 @@ void run(LV2_Handle instance, uint32_t frames) {
 void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle instance) {
-    auto* self = static_cast<Instrument*>(instance);
-    if (self->rateSupported) {
-        std::lock_guard<std::mutex> lock(processLock);
-        --processInstances;
-    }
-    delete self;
+    delete static_cast<Instrument*>(instance);
 }
 
 LV2_State_Status saveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle,

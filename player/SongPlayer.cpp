@@ -1,19 +1,22 @@
 #include "player/SongPlayer.h"
 
-#include "audio/AudioOutput.h"
 #include "synth/Synth.h"
 
 #include <cstring>
 
 namespace {
 
-// Holds the audio output's lock for a scope: the feeder thread renders under
-// it, so whatever changes the player's state takes it too.
-struct OutputLockScope {
-    OutputLockScope() { AudioOutput::lock(); }
-    ~OutputLockScope() { AudioOutput::unlock(); }
-    OutputLockScope(const OutputLockScope&) = delete;
-    OutputLockScope& operator=(const OutputLockScope&) = delete;
+// Holds the lock of the thread that renders, if one was shared, for a scope.
+struct SharedLockScope {
+    const SharedLock& shared;
+    explicit SharedLockScope(const SharedLock& s) : shared(s) {
+        if (shared.lock) shared.lock();
+    }
+    ~SharedLockScope() {
+        if (shared.unlock) shared.unlock();
+    }
+    SharedLockScope(const SharedLockScope&) = delete;
+    SharedLockScope& operator=(const SharedLockScope&) = delete;
 };
 
 } // namespace
@@ -41,8 +44,12 @@ uint32_t ticksToSamples(uint32_t currentTick, uint32_t nextEventTick, uint64_t t
     return quotient > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(quotient);
 }
 
+void SongPlayer::shareLock(void (*lock)(), void (*unlock)()) {
+    renderLock = {lock, unlock};
+}
+
 bool SongPlayer::open(const uint8_t* image, uint32_t rate) {
-    OutputLockScope guard;
+    SharedLockScope guard(renderLock);
     if (ready) close();
     sampleRate = rate;
     SongIndex walked{};
@@ -52,7 +59,7 @@ bool SongPlayer::open(const uint8_t* image, uint32_t rate) {
 }
 
 bool SongPlayer::openChecked(const uint8_t* image, size_t size, uint32_t rate, std::string* error) {
-    OutputLockScope guard;
+    SharedLockScope guard(renderLock);
     if (ready) close();
     sampleRate = rate;
     SongIndex walked{};
@@ -71,7 +78,7 @@ bool SongPlayer::finishOpen() {
 }
 
 void SongPlayer::close() {
-    OutputLockScope guard;
+    SharedLockScope guard(renderLock);
     if (!ready) return;
     if (state != PlayState::Stopped) stop(0);
     ready = false;
@@ -114,7 +121,7 @@ uint32_t SongPlayer::timeToFrames(int32_t time) const {
 }
 
 void SongPlayer::stop(int32_t fadeTime) {
-    OutputLockScope guard;
+    SharedLockScope guard(renderLock);
     if (!ready) return;
     if (fadeTime == 0) {
         state = PlayState::Stopped;
@@ -124,7 +131,7 @@ void SongPlayer::stop(int32_t fadeTime) {
 }
 
 void SongPlayer::play(int32_t startTime) {
-    OutputLockScope guard;
+    SharedLockScope guard(renderLock);
     if (!ready || sampleRate == 0) return;
     stop(0);
     reset();

@@ -7,9 +7,11 @@
 // made before render returns. Playback starts from any time (play seeks by
 // stepping without rendering) and stops at once or with a linear fade.
 //
-// Render runs on the audio output's feeder thread, inside the output's lock;
-// open, play, stop and close take the same lock, so a render call sees the
-// player either before or after each of them, never half way.
+// When render runs on another thread (the audio output's feeder, inside the
+// output's lock), the caller shares that thread's lock with shareLock; open,
+// play, stop and close then take it, so a render call sees the player either
+// before or after each of them, never half way. Offline, on one thread, the
+// player takes no lock and needs no audio output.
 #pragma once
 
 #include "player/Sequencer.h"
@@ -30,6 +32,12 @@ enum class PlayState : int32_t { Stopped = 0, Ended = 1, Playing = 2 };
 uint32_t ticksToSamples(uint32_t currentTick, uint32_t nextEventTick, uint64_t tempoFactor, uint32_t divisor,
                         uint32_t& remainderAccumulator);
 
+// A lock's two halves, as plain functions (the audio output's are static).
+struct SharedLock {
+    void (*lock)() = nullptr;
+    void (*unlock)() = nullptr;
+};
+
 struct SongPlayer {
     static constexpr size_t synthAreaSize = 3 * 1024 * 1024;
     static constexpr uint32_t songEndedMarker = 0xFFFFFFFF;
@@ -45,6 +53,10 @@ struct SongPlayer {
     uint32_t remainderAccumulator = 0;
     float gain = 1.0f;
     float fadeStep = 0.0f;
+    SharedLock renderLock;
+
+    // The lock under which another thread calls render; null halves: none.
+    void shareLock(void (*lock)(), void (*unlock)());
 
     // Opens an image the program trusts (the built-in one). Closes an open
     // image first. False when the image is refused; the player is then not

@@ -26,8 +26,8 @@ int main() {
     // also ends in the orderly shutdown below.
     consoleBeginKeys();
 
-    player.ready = false;
     player.timeUnitsPerSecond = timeUnitsPerSecond;
+    player.shareLock(AudioOutput::lock, AudioOutput::unlock);
     player.open(builtinSongImage, sampleRate);
 
     AudioOutput::open(playerRenderCallback, &player, consoleWindow());

@@ -4,12 +4,6 @@
 
 #include <cstring>
 
-float SpeechSynth::twoPiOverRate = 0.0f;
-float SpeechSynth::minusPiOverRate = 0.0f;
-float SpeechSynth::elements[elementRowCount][elementColumnCount] = {};
-float SpeechSynth::clearElements[elementRowCount][elementColumnCount] = {};
-ResonatorCoefs SpeechSynth::outputCoefs = {};
-
 namespace {
 
 // What a selected null text speaks: the silence phoneme, over and over.
@@ -32,15 +26,28 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-} // namespace
+// The element rows of both modes: the clear mode's are the exact ones with
+// clearElementChanges applied.
+struct ElementTables {
+    float exact[elementRowCount][elementColumnCount];
+    float clear[elementRowCount][elementColumnCount];
+};
 
-void SpeechSynth::setRate(int32_t rate) {
-    const double r = static_cast<double>(static_cast<uint32_t>(rate));
-    twoPiOverRate = static_cast<float>(2.0 * exactPi / r);
-    minusPiOverRate = static_cast<float>(-exactPi / r);
+const ElementTables& elementTables() {
+    static const ElementTables tables = [] {
+        ElementTables t{};
+        expandElementTable(t.exact);
+        std::memcpy(t.clear, t.exact, sizeof t.exact);
+        for (const ElementChange& change : clearElementChanges)
+            t.clear[change.row][change.column] = static_cast<float>(change.value);
+        return t;
+    }();
+    return tables;
 }
 
-ResonatorCoefs SpeechSynth::resonatorCoefs(float frequency, float bandwidth, float gain) {
+} // namespace
+
+ResonatorCoefs SpeechSynth::resonatorCoefs(float frequency, float bandwidth, float gain) const {
     // The exponential and the cosine are evaluated accurately and rounded once;
     // everything else stays in single precision like the audio path.
     const float radius = static_cast<float>(exactExp(static_cast<double>(bandwidth * minusPiOverRate)));
@@ -57,7 +64,8 @@ float SpeechSynth::levelGain(float level) {
 }
 
 const float* SpeechSynth::elementRow(int32_t row) const {
-    return clarity == speechClarityClear ? clearElements[row] : elements[row];
+    const ElementTables& tables = elementTables();
+    return clarity == speechClarityClear ? tables.clear[row] : tables.exact[row];
 }
 
 SpeechParams SpeechSynth::speechParams(int32_t cur, int32_t from, float x) const {
@@ -84,11 +92,10 @@ SpeechParams SpeechSynth::speechParams(int32_t cur, int32_t from, float x) const
     return p;
 }
 
-void SpeechSynth::init() {
-    expandElementTable(elements);
-    std::memcpy(clearElements, elements, sizeof elements);
-    for (const ElementChange& change : clearElementChanges)
-        clearElements[change.row][change.column] = static_cast<float>(change.value);
+void SpeechSynth::init(int32_t rate) {
+    const double r = static_cast<double>(static_cast<uint32_t>(rate));
+    twoPiOverRate = static_cast<float>(2.0 * exactPi / r);
+    minusPiOverRate = static_cast<float>(-exactPi / r);
     reset(); // formantShift is still 0 here: every frequency of this reset is 0 Hz
     formantShift = 1.0f;
     stepTicks = 3;

@@ -15,9 +15,10 @@
 // note off, unknown characters play silence, and the text loops at its end.
 //
 // The state is plain data: the engine places it in a zeroed area and calls
-// init(). Resonator k always runs on the coefficient triple k of `current`,
-// and the output resonator on the per-process outputCoefs; the link is by
-// position, so nothing in the state points into itself.
+// init() with its rate. Resonator k always runs on the coefficient triple k of
+// `current`, and the output resonator on outputCoefs; the link is by position,
+// so nothing in the state points into itself. The element tables are shared,
+// read-only data, built once.
 #pragma once
 
 #include "speech/SpeechTables.h"
@@ -87,16 +88,12 @@ struct SpeechSynth {
     Resonator outputResonator;
     int32_t clarity; // speechClarityExact (0 after the engine clears the state) or speechClarityClear
 
-    // Per process, like the rate constants: set by setRate and init.
-    static float twoPiOverRate;
-    static float minusPiOverRate;
-    static float elements[elementRowCount][elementColumnCount];
-    // The clear mode's rows: the element table with clearElementChanges applied.
-    static float clearElements[elementRowCount][elementColumnCount];
-    static ResonatorCoefs outputCoefs;
+    float twoPiOverRate; // from the rate given to init
+    float minusPiOverRate;
+    ResonatorCoefs outputCoefs;
 
-    static void setRate(int32_t rate);
-    void init();
+    // The starting state at `rate` samples per second.
+    void init(int32_t rate);
     void reset();
     // Copies the first 64 addresses of the caller's table (null table: all null).
     void setTexts(const char* const* table);
@@ -113,7 +110,7 @@ struct SpeechSynth {
     // from the table of the mode in force.
     SpeechParams speechParams(int32_t cur, int32_t from, float x) const;
     const float* elementRow(int32_t row) const;
-    static ResonatorCoefs resonatorCoefs(float frequency, float bandwidth, float gain);
+    ResonatorCoefs resonatorCoefs(float frequency, float bandwidth, float gain) const;
     static float levelGain(float level);
 
   private:

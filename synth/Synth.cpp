@@ -227,7 +227,7 @@ void controlWork(SynthInstance* s) {
         voice.updateParams(s->voiceParams[v], channelPatch(s, channel),
                            s->channelControls[channel].controllers);
         voice.tick();
-        if (voice.envelopes[0].state == 0) s->voiceChannel[v] = -1;
+        if (voice.isOff()) s->voiceChannel[v] = -1;
     }
     for (int32_t c = 0; c < synthChannelCount; ++c) updateChannelParams(s, c);
     speechOf(s).tick();
@@ -356,24 +356,28 @@ void synthInit(SynthInstance* s, const uint8_t* patchBank, int32_t sampleRate) {
     if (sampleRate < 1) sampleRate = 1;
     if (sampleRate > synthMaxSampleRate) sampleRate = synthMaxSampleRate;
     s->sampleRate = sampleRate;
-    rateConstants = RateConstants::forRate(sampleRate);
-    SpeechSynth::setRate(sampleRate);
+    s->rates = RateConstants::forRate(sampleRate);
     s->patchBank = patchBank;
     for (int32_t v = 0; v < synthVoiceCount; ++v) {
         s->voiceChannel[v] = -1;
+        s->voices[v].setRate(s->rates);
         s->voices[v].reset();
     }
     for (int32_t c = 0; c < synthChannelCount; ++c) {
         s->channelControls[c].controllers[6] = 127;
         ChannelStrip& strip = s->channelStrips[c];
         strip.modDelay.attach(s->channelDelayLines[c][0], s->channelDelayLines[c][1], channelDelayLength - 1);
+        strip.setRate(s->rates);
         strip.reset();
     }
+    s->reverb.setRate(s->rates);
     s->reverb.reset();
     s->globalDelay.attach(s->globalDelayLines[0], s->globalDelayLines[1], globalDelayLength - 1);
+    s->globalDelay.setRate(s->rates);
     s->globalDelay.reset();
-    speechOf(s).init();
+    speechOf(s).init(sampleRate);
     s->masterCompressor.reset();
+    s->masterDcFilter.setRate(s->rates);
     s->masterDcFilter.reset();
 }
 
@@ -416,7 +420,7 @@ void synthProcessEvents(SynthInstance* s, const uint8_t* stream) {
 
 void synthRender(SynthInstance* s, float* out, int32_t frames, float* right, int32_t add) {
     FpModeGuard guard;
-    const int32_t blockLength = rateConstants.blockLength;
+    const int32_t blockLength = s->rates.blockLength;
     while (frames > 0) {
         if (s->blockFramesLeft == 0) {
             controlWork(s);
@@ -483,8 +487,8 @@ size_t synthInstanceSize() {
     return sizeof(SynthInstance);
 }
 
-int32_t synthBlockLength(const SynthInstance*) {
-    return rateConstants.blockLength;
+int32_t synthBlockLength(const SynthInstance* s) {
+    return s->rates.blockLength;
 }
 
 void* synthSpeechState(SynthInstance* s) {

@@ -4,8 +4,8 @@
 // SynthInstance.h); every operation takes it first. The engine allocates
 // nothing, takes no lock and reports no errors: it trusts its inputs (patch
 // bank, event streams, global parameters), so a caller that reads them from
-// outside checks them first. No two operations may run at the same time, even
-// on different instances, because the rate constants are per process.
+// outside checks them first. Instances share nothing: each may run on its own
+// thread at its own rate, but no two operations on one instance may overlap.
 //
 // Calling order: synthInit, then synthSetGlobals and synthSetSpeechTexts,
 // then any mix of synthProcessEvents and synthRender. synthInit may be called

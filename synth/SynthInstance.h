@@ -41,6 +41,7 @@ struct alignas(64) SynthInstance {
     int32_t runningStatus;
     uint32_t noteCounter;
     int32_t sampleRate;
+    RateConstants rates;                   // derived from sampleRate by synthInit
     int32_t voiceChannel[synthVoiceCount]; // -1: free
     uint32_t voiceStamp[synthVoiceCount];
     int32_t channelLastVoice[synthChannelCount];

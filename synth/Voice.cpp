@@ -1,9 +1,17 @@
 #include "synth/Voice.h"
 
 #include "dsp/Numeric.h"
-#include "dsp/RateConstants.h"
 
 #include <cmath>
+
+void Voice::setRate(const RateConstants& rates) {
+    blockReciprocal = rates.blockReciprocal;
+    for (Oscillator& o : oscillators) o.setRate(rates);
+    filters[0].setRate(rates);
+    filters[1].setRate(rates);
+    distortion.setRate(rates);
+    dcFilter.setRate(rates);
+}
 
 void Voice::reset() {
     for (int32_t i = 0; i < 3; ++i) oscillators[i].reset(i);
@@ -37,7 +45,7 @@ void Voice::updateParams(VoiceParams& params, const uint8_t* patch, const uint8_
 void Voice::applyParams(const float* p) {
     using namespace patchbyte;
     transpose = p[patchbyte::transpose] - 64.0f;
-    for (Oscillator& o : oscillators) o.note = static_cast<float>(key) + transpose;
+    for (Oscillator& o : oscillators) o.setNote(static_cast<float>(key) + transpose);
     filterRouting = roundToInt(p[patchbyte::filterRouting]);
     keySync = roundToInt(p[patchbyte::keySync]);
 
@@ -68,18 +76,18 @@ void Voice::applyParams(const float* p) {
 
 void Voice::noteOn(int32_t newKey, int32_t newVelocity) {
     key = newKey;
-    for (Oscillator& o : oscillators) o.note = static_cast<float>(key) + transpose;
+    for (Oscillator& o : oscillators) o.setNote(static_cast<float>(key) + transpose);
     velocity = static_cast<float>(newVelocity);
     gate = 1;
     // The attack starts from whatever level the envelopes still hold.
-    envelopes[0].state = 1;
-    envelopes[1].state = 1;
+    envelopes[0].start();
+    envelopes[1].start();
     if (keySync != 0) {
-        for (Oscillator& o : oscillators) o.phase = 0;
+        for (Oscillator& o : oscillators) o.restartPhase();
     }
     if (keySync == 2) {
-        envelopes[0].level = 0.0f;
-        envelopes[1].level = 0.0f;
+        envelopes[0].silence();
+        envelopes[1].silence();
         amp = 0.0f;
         for (int32_t i = 0; i < 3; ++i) oscillators[i].reset(i);
         filters[0].reset();
@@ -101,7 +109,7 @@ void Voice::tick() {
     envelopes[1].tick(gate);
     lfos[0].tick();
     lfos[1].tick();
-    ampStep = (envelopes[0].output / 128.0f - amp) * rateConstants.blockReciprocal;
+    ampStep = (envelopes[0].output / 128.0f - amp) * blockReciprocal;
 }
 
 bool Voice::readsBuses() const {

@@ -47,7 +47,8 @@ struct Voice {
     float panRight;
     float filter1Gain; // parallel routing weights
     float filter2Gain;
-    int32_t keySync; // 0 none, 2 full restart, otherwise phase restart
+    int32_t keySync;       // 0 none, 2 full restart, otherwise phase restart
+    float blockReciprocal; // 1 / frames per block, from setRate
     Oscillator oscillators[3];
     Filter filters[2];
     Envelope envelopes[2];
@@ -55,8 +56,14 @@ struct Voice {
     Distortion distortion;
     DcFilter dcFilter;
 
+    // Hands the rate constants to the units that scale with the rate.
+    void setRate(const RateConstants& rates);
+
     // Every unit to its starting state; the voice's own fields stay.
     void reset();
+
+    // Done sounding: its first envelope has released to silence (or never started).
+    bool isOff() const { return envelopes[0].isOff(); }
 
     // The modulation sources this voice offers (velocity, key, envelope and
     // LFO outputs) with its channel's controllers 1 to 7.

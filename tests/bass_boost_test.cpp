@@ -12,7 +12,7 @@ namespace {
 
 class BassBoostTest : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
+    void SetUp() override { unit.setRate(RateConstants::forRate(44100)); }
 
     BassBoost unit{};
 
@@ -41,8 +41,8 @@ TEST_F(BassBoostTest, ShelfGainsAtZeroAndNyquist) {
     const Case cases[] = {
         {44100, 64, 2.0f}, {44100, 128, 4.0f}, {48000, 128, 4.0f}, {44100, 1.5f, 1.016381f}};
     for (const Case& c : cases) {
-        rateConstants = RateConstants::forRate(c.rate);
         unit = BassBoost{};
+        unit.setRate(RateConstants::forRate(c.rate));
         unit.setParams(c.p);
         auto s = dcAndNyquist(20000);
         run(s);
@@ -80,6 +80,7 @@ TEST_F(BassBoostTest, OffFreezesStatesAndCoefficients) {
             blocks[b][i] = 0.5f * bipolarFromSeed(lcgNext(static_cast<uint32_t>(7 * b + 3 * i)));
     }
     BassBoost straight{};
+    straight.setRate(RateConstants::forRate(44100));
     straight.setParams(100);
     auto expected0 = blocks[0], expected1 = blocks[1];
     straight.process(expected0.data(), 128);

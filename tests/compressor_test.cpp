@@ -19,7 +19,6 @@ using Params = std::array<float, 9>;
 class CompressorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        rateConstants = RateConstants::forRate(44100);
         unit = std::make_unique<Compressor>(); // zeroed, as the instance is
         unit->reset();
     }

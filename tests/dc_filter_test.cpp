@@ -14,13 +14,14 @@ constexpr int32_t block = 128;
 
 class DcFilterTest : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
+    static constexpr int32_t rate = 44100;
     FpModeGuard guard;
 };
 
 TEST_F(DcFilterTest, ConstantDecaysByTheCoefficient) {
-    const float r = rateConstants.dcCoefficient;
+    const float r = 1.0f - 126.0f / 44100.0f;
     DcFilter f{};
+    f.setRate(RateConstants::forRate(rate));
     f.reset();
     std::vector<float> buf(8, 0.5f);
     f.processMono(buf.data(), buf.data(), 8);
@@ -33,6 +34,7 @@ TEST_F(DcFilterTest, ConstantDecaysByTheCoefficient) {
 
 TEST_F(DcFilterTest, SilenceStaysExactlyZeroAndTailsFlushToZero) {
     DcFilter f{};
+    f.setRate(RateConstants::forRate(rate));
     f.reset();
     std::vector<float> buf(block, 0.0f);
     f.processMono(buf.data(), buf.data(), block);
@@ -61,6 +63,7 @@ TEST_F(DcFilterTest, SilenceStaysExactlyZeroAndTailsFlushToZero) {
 
 TEST_F(DcFilterTest, StereoSidesAreIndependent) {
     DcFilter f{};
+    f.setRate(RateConstants::forRate(rate));
     f.reset();
     std::vector<float> s(2 * block, 0.0f);
     for (int i = 0; i < block; ++i) s[2 * i] = 0.3f + 0.1f * std::sin(0.2f * i);
@@ -72,6 +75,7 @@ TEST_F(DcFilterTest, StereoSidesAreIndependent) {
 
     // The left side equals a mono run; a mono run leaves the right state alone.
     DcFilter m{};
+    m.setRate(RateConstants::forRate(rate));
     m.reset();
     m.lastInRight = 3.0f;
     std::vector<float> left(block);

@@ -15,10 +15,9 @@ constexpr int32_t block = 128;
 
 class DistortionTest : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
-
     static Distortion make(float mode, float drive, float amount, float color) {
         Distortion d{};
+        d.setRate(RateConstants::forRate(44100));
         d.reset();
         const float p[4] = {mode, drive, amount, color};
         d.setParams(p);
@@ -138,6 +137,7 @@ TEST_F(DistortionTest, FilterModesBorrowTheFilter) {
         EXPECT_EQ(d.filterA.mode, static_cast<int32_t>(mode) - 4);
         EXPECT_EQ(d.filterB.mode, static_cast<int32_t>(mode) - 4);
         Filter reference{};
+        reference.setRate(RateConstants::forRate(44100));
         reference.reset();
         const float p[3] = {mode - 4, 70, 40};
         reference.setParams(p);

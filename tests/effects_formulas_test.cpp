@@ -3,11 +3,11 @@
 // bass boost's response at several frequencies, the compressor's detector
 // levels and gains for steady inputs, and the reverb's line lengths, gains
 // and coefficients.
+#include "dsp/FpModeGuard.h"
+#include "dsp/RateConstants.h"
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/Reverb.h"
-#include "dsp/FpModeGuard.h"
-#include "dsp/RateConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,6 @@ namespace {
 
 class EffectFormulas : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
-    void TearDown() override { rateConstants = RateConstants::forRate(44100); }
     FpModeGuard guard;
 };
 
@@ -48,6 +46,7 @@ TEST_F(EffectFormulas, BassBoostResponseAcrossFrequencies) {
     const int settle = 44100, measure = 44100;
     for (const auto& row : table) {
         BassBoost unit{};
+        unit.setRate(RateConstants::forRate(44100));
         unit.setParams(row.amount);
         std::vector<float> block(2 * 128);
         double sumSin = 0, sumCos = 0, sumSinR = 0, sumCosR = 0;
@@ -157,8 +156,8 @@ TEST_F(EffectFormulas, ReverbSettings) {
          0.0078125},
     };
     for (const auto& row : table) {
-        rateConstants = RateConstants::forRate(row.rate);
         auto r = std::make_unique<Reverb>();
+        r->setRate(RateConstants::forRate(row.rate));
         r->reset();
         r->setParams(row.s);
         SCOPED_TRACE(::testing::Message() << row.rate << " Hz, decay " << row.s[0]);
@@ -174,6 +173,7 @@ TEST_F(EffectFormulas, ReverbSettings) {
 TEST_F(EffectFormulas, ReverbLineLengths) {
     const int lengths[12] = {1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77};
     auto r = std::make_unique<Reverb>();
+    r->setRate(RateConstants::forRate(44100));
     r->reset();
     const float s[4] = {63, 64, 0, 64};
     r->setParams(s);

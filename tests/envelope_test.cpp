@@ -22,7 +22,6 @@ Envelope make(const Params& p) {
 
 class EnvelopeTest : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
     FpModeGuard guard;
 };
 

@@ -36,6 +36,7 @@ float signal(int32_t filter, int32_t i) {
 
 Filter makeFilter(int mode, int32_t index) {
     Filter f{};
+    f.setRate(RateConstants::forRate(44100));
     f.reset();
     const float p[3] = {static_cast<float>(mode), static_cast<float>(20 + (index * 37) % 108),
                         static_cast<float>((index * 53) % 129)};
@@ -50,7 +51,6 @@ bool sameBits(float a, float b) {
 class FilterLanesTest : public ::testing::TestWithParam<SimdPath> {
   protected:
     void SetUp() override {
-        rateConstants = RateConstants::forRate(44100);
         saved = simdPath();
         if (!simdPathSupported(GetParam())) GTEST_SKIP() << "processor lacks " << simdPathName(GetParam());
         setSimdPath(GetParam());
@@ -107,7 +107,10 @@ TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
     FpModeGuard guard;
     for (int32_t count : {1, 7, 37}) {
         std::vector<DcFilter> alone(count), lanes;
-        for (int32_t j = 0; j < count; ++j) alone[j].reset();
+        for (int32_t j = 0; j < count; ++j) {
+            alone[j].setRate(RateConstants::forRate(44100));
+            alone[j].reset();
+        }
         lanes = alone;
         std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
         for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {

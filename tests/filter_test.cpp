@@ -16,10 +16,9 @@ constexpr float guardValue = 0x1p-18f;
 
 class FilterTest : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
-
-    static Filter make(float mode, float cutoff, float resonance) {
+    static Filter make(float mode, float cutoff, float resonance, int32_t rate = 44100) {
         Filter f{};
+        f.setRate(RateConstants::forRate(rate));
         f.reset();
         const float p[3] = {mode, cutoff, resonance};
         f.setParams(p);
@@ -138,9 +137,8 @@ TEST_F(FilterTest, FourPoleSoftClipBendsLargeLevels) {
 // 8000 Hz for the top cutoff); it is held at 1, where both structures are
 // stable at full resonance.
 TEST_F(FilterTest, LowRatesHoldTheCutoffCoefficientAtOne) {
-    rateConstants = RateConstants::forRate(8000);
     for (float mode : {1.0f, 3.0f, 6.0f}) {
-        Filter f = make(mode, 127, 127);
+        Filter f = make(mode, 127, 127, 8000);
         if (mode < 6) {
             EXPECT_EQ(f.freq, 1.0f);
         }

@@ -17,10 +17,7 @@ struct Params {
 
 class LfoTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        rateConstants = RateConstants::forRate(44100);
-        useFixedSeeds(0x1234567u);
-    }
+    void SetUp() override { useFixedSeeds(0x1234567u); }
     void TearDown() override { useCycleCounterSeeds(); }
 
     static Lfo make(const Params& p) {

@@ -529,6 +529,36 @@ TEST_P(Lv2HostRates, PlaysExactlyAsSongtoolRenders) {
     EXPECT_TRUE(host.log.waitFor(LV2_LOG__Warning, "program 100", 1));
 }
 
+// Two instances at different rates in one process, run in turn, each play
+// exactly what songtool renders at its own rate: no engine state is shared.
+TEST(Lv2Host, InstancesAtTwoRatesPlayTogether) {
+    const Timing timings[2] = {{44100, 500000, 210}, {48000, 525000, 240}};
+    const double seconds = 2.0;
+    Host host;
+    ASSERT_NE(host.plugin, nullptr);
+    std::vector<float> expected[2];
+    std::unique_ptr<Instance> plugins[2];
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> midi[2];
+    size_t next[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const fs::path folder =
+            makeSongFolder("together" + std::to_string(timings[k].rate), timings[k], songEvents);
+        expected[k] = renderWithSongtool(folder, timings[k].rate, seconds);
+        plugins[k] = std::make_unique<Instance>(host, timings[k].rate);
+        ASSERT_NE(plugins[k]->instance, nullptr);
+        ASSERT_TRUE(plugins[k]->restoreFolder(folder));
+        lilv_instance_activate(plugins[k]->instance);
+        midi[k] = atFrames(songEvents, timings[k].framesPerTick);
+    }
+    EXPECT_EQ(host.log.count(logError, "Hz"), 0u);
+    for (int step = 1; step <= 8; ++step)
+        for (int k = 0; k < 2; ++k) plugins[k]->runUntil(expected[k].size() / 2 * step / 8, midi[k], next[k]);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(timings[k].rate);
+        expectSameAsRender(*plugins[k], 0, expected[k]);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Lv2HostRates,
                          testing::Values(Timing{44100, 500000, 210}, Timing{48000, 525000, 240}),
                          [](const auto& info) { return std::to_string(info.param.rate); });
@@ -636,8 +666,8 @@ TEST(Lv2Host, FollowsEditsOfTheSongFolder) {
     EXPECT_NE(saved.find(folder.string()), std::string::npos) << saved;
 }
 
-// Rates the engine does not play, and a second rate in one process: a clear
-// message in the log and silence, never a crash.
+// Rates the engine does not play: a clear message in the log and silence,
+// never a crash.
 TEST(Lv2Host, RefusesRatesItCannotPlay) {
     const Timing timing{44100, 500000, 210};
     const fs::path folder = makeSongFolder("rates", timing, songEvents);
@@ -645,7 +675,7 @@ TEST(Lv2Host, RefusesRatesItCannotPlay) {
     ASSERT_NE(host.plugin, nullptr);
     Instance first(host, 44100);
     ASSERT_NE(first.instance, nullptr);
-    for (double rate : {4000.0, 192000.0, 44100.5, 48000.0}) {
+    for (double rate : {4000.0, 192000.0, 44100.5}) {
         SCOPED_TRACE(rate);
         const size_t errors = host.log.count(logError, "Hz");
         Instance plugin(host, rate);

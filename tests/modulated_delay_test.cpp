@@ -18,7 +18,7 @@ struct DelayRig {
     ModulatedDelay unit{};
 
     explicit DelayRig(int32_t mask, const Params& q) : left(mask + 1, 0.0f), right(mask + 1, 0.0f) {
-        rateConstants = RateConstants::forRate(44100);
+        unit.setRate(RateConstants::forRate(44100));
         unit.attach(left.data(), right.data(), mask);
         unit.reset();
         unit.setParams(q.data());
@@ -154,12 +154,11 @@ TEST(ModulatedDelay, LfoRateAndPhaseOffsetSettings) {
     };
     for (const Case& c : cases) {
         DelayRig rig(2047, {128, 64, 0, 0, c.q4, 0, c.q6});
-        rateConstants = RateConstants::forRate(c.rate);
+        rig.unit.setRate(RateConstants::forRate(c.rate));
         rig.unit.setParams(std::array<float, 7>{128, 64, 0, 0, c.q4, 0, c.q6}.data());
         EXPECT_EQ(rig.unit.lfoStep, c.step) << c.q4 << " at " << c.rate;
         EXPECT_EQ(rig.unit.lfoPhaseOffset, c.offset) << c.q6;
     }
-    rateConstants = RateConstants::forRate(44100);
 }
 
 // With a ramp as input, the output tells the delay of every frame, fraction

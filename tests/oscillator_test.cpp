@@ -14,15 +14,14 @@ constexpr int32_t block = 128;
 
 class OscillatorTest : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
-
     // An oscillator at `note` with the given mode, color and gain (0..128 each),
     // transpositions centred, freshly reset at position `index`.
     static Oscillator make(float mode, float note, float color, float gain, float ring = 0.0f,
                            int32_t index = 0) {
         Oscillator o{};
+        o.setRate(RateConstants::forRate(44100));
         o.reset(index);
-        o.note = note;
+        o.setNote(note);
         const float p[6] = {mode, ring, 64.0f, 64.0f, color, gain};
         o.setParams(p);
         return o;

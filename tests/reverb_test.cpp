@@ -21,11 +21,9 @@ constexpr float baseGains[6] = {0.96638459f,  0.958186388f, 0.953783929f,
 
 class ReverbTest : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
-    void TearDown() override { rateConstants = RateConstants::forRate(44100); }
-
-    static std::unique_ptr<Reverb> make(const Params& s) {
+    static std::unique_ptr<Reverb> make(const Params& s, int32_t rate = 44100) {
         auto r = std::make_unique<Reverb>();
+        r->setRate(RateConstants::forRate(rate));
         r->reset();
         r->setParams(s.data());
         return r;
@@ -45,12 +43,10 @@ TEST_F(ReverbTest, DecayGainsKeepTheTailLengthAtAnyRate) {
     auto r44 = make({63, 64, 0, 64});
     for (int i = 0; i < 6; ++i) EXPECT_EQ(r44->gains[i], baseGains[i]) << i;
 
-    rateConstants = RateConstants::forRate(88200);
-    auto r88 = make({63, 64, 0, 64});
+    auto r88 = make({63, 64, 0, 64}, 88200);
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(r88->gains[i], std::sqrt(baseGains[i])) << i;
     EXPECT_FLOAT_EQ(r88->damping, 0.25f);
 
-    rateConstants = RateConstants::forRate(44100);
     auto shortTail = make({127, 64, 64, 64});
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(shortTail->gains[i], std::pow(baseGains[i], 4.0f)) << i;
     EXPECT_EQ(shortTail->lowCut, 0.0625f);

@@ -415,6 +415,7 @@ TEST(RenderSong, FixedLengthOrASecondOfSilenceAfterTheEnd) {
 TEST(SongPlayerConcurrency, PlayStopAndCloseWhileTheOutputRenders) {
     auto image = tickedImage();
     auto player = openPlayer(image);
+    player->shareLock(AudioOutput::lock, AudioOutput::unlock);
     ASSERT_TRUE(AudioOutput::open(playerRenderCallback, player.get(), nullptr, "null"));
     for (int round = 0; round < 6; ++round) {
         player->play(round * 20);

@@ -2,8 +2,8 @@
 // values worked out from the written formulas by
 // tests/formulas/expected_values.py (section "speech"), for a few element
 // rows, formant shifts and rates.
-#include "speech/SpeechSynth.h"
 #include "dsp/FpModeGuard.h"
+#include "speech/SpeechSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@ namespace {
 
 class SpeechFormulas : public ::testing::Test {
   protected:
-    void TearDown() override { SpeechSynth::setRate(44100); }
     FpModeGuard guard;
 };
 
@@ -141,9 +140,8 @@ TEST_F(SpeechFormulas, ResonatorCoefficientsOfElementRows) {
          3.42548233e-05},
     };
     for (const auto& row : table) {
-        SpeechSynth::setRate(row.rate);
         auto speech = std::make_unique<SpeechSynth>();
-        speech->init();
+        speech->init(row.rate);
         speech->control(5, row.shift);
         const SpeechParams p = speech->speechParams(row.row, row.row, 0.0f);
         SCOPED_TRACE(::testing::Message()
@@ -160,9 +158,10 @@ TEST_F(SpeechFormulas, ResonatorCoefficientsOfElementRows) {
         EXPECT_TRUE(close(p.fricationGain, row.frication, 2e-6, 0));
         EXPECT_TRUE(close(p.bypassGain, row.bypass, 2e-6, 0));
     }
-    SpeechSynth::setRate(44100);
+    auto speech = std::make_unique<SpeechSynth>();
+    speech->init(44100);
     const double out[3] = {3.54769872, -0.208269303, -0.565580055};
-    const ResonatorCoefs o = SpeechSynth::resonatorCoefs(12000, 4000, 2);
+    const ResonatorCoefs o = speech->resonatorCoefs(12000, 4000, 2);
     EXPECT_TRUE(close(o.a, out[0], 2e-6, 0));
     EXPECT_TRUE(close(o.b, out[1], 2e-6, 0));
     EXPECT_TRUE(close(o.c, out[2], 2e-6, 0));

@@ -130,8 +130,7 @@ class Speech : public ::testing::Test {
         storage = std::make_unique<unsigned char[]>(sizeof(SpeechSynth));
         std::memset(storage.get(), 0, sizeof(SpeechSynth));
         s = reinterpret_cast<SpeechSynth*>(storage.get());
-        SpeechSynth::setRate(rate);
-        s->init();
+        s->init(rate);
     }
 
     void speak(const char* text) {
@@ -518,7 +517,7 @@ TEST_F(Speech, ProcessFollowsTheResonatorNetwork) {
         dc1 += 0.012 * w;
         const double d = w - dc2;
         dc2 += 0.012 * d;
-        const double y = resonate(SpeechSynth::outputCoefs, d, outY1, outY2) - d;
+        const double y = resonate(s->outputCoefs, d, outY1, outY2) - d;
         peak = std::max(peak, std::fabs(y));
         ASSERT_NEAR(buffer[2 * i], y, 1e-3 * std::max(1.0, std::fabs(y))) << "frame " << i;
         ASSERT_EQ(buffer[2 * i + 1], buffer[2 * i]);

@@ -97,8 +97,8 @@ TEST(PatchBank, ProgramsIndexTheOffsetTable) {
 class VoiceParamsApplied : public ::testing::Test {
   protected:
     void SetUp() override {
-        rateConstants = RateConstants::forRate(44100);
         voice = Voice{};
+        voice.setRate(RateConstants::forRate(44100));
         voice.reset();
         voice.key = 60;
     }
@@ -188,7 +188,7 @@ TEST_F(VoiceParamsApplied, TickSetsARampToTheEnvelope) {
     apply(PatchBuilder());
     voice.noteOn(60, 100);
     voice.tick();
-    EXPECT_EQ(voice.ampStep, (voice.envelopes[0].output / 128.0f - 0.0f) * rateConstants.blockReciprocal);
+    EXPECT_EQ(voice.ampStep, (voice.envelopes[0].output / 128.0f - 0.0f) / 128.0f);
     float mix[2 * maxBlockFrames] = {};
     float work[maxBlockFrames];
     float second[maxBlockFrames];

@@ -13,10 +13,10 @@ constexpr int32_t n = 128;
 
 struct StripFixture : ::testing::Test {
     void SetUp() override {
-        rateConstants = RateConstants::forRate(44100);
         lines.assign(2 * 2048, 0.0f);
         strip = std::make_unique<ChannelStrip>();
         strip->modDelay.attach(lines.data(), lines.data() + 2048, 2047);
+        strip->setRate(RateConstants::forRate(44100));
         strip->reset();
         // Every effect off: detector 0, wet 64, distortion mode 0, no bass boost.
         for (float& v : c) v = 0.0f;
@@ -122,6 +122,7 @@ TEST_F(StripFixture, ReturnsAddTheBusesBeforeTheChain) {
     std::vector<float> lines2(2 * 2048, 0.0f);
     auto ref = std::make_unique<ChannelStrip>();
     ref->modDelay.attach(lines2.data(), lines2.data() + 2048, 2047);
+    ref->setRate(RateConstants::forRate(44100));
     ref->reset();
     c[2] = 0.0f;
     ref->setParams(c);
@@ -145,6 +146,7 @@ TEST_F(StripFixture, EffectOrderFollowsDelayFirst) {
         std::vector<float> l(2 * 2048, 0.0f);
         auto st = std::make_unique<ChannelStrip>();
         st->modDelay.attach(l.data(), l.data() + 2048, 2047);
+        st->setRate(RateConstants::forRate(44100));
         st->reset();
         c[7] = order;
         st->setParams(c);

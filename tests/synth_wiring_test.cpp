@@ -308,7 +308,7 @@ TEST(SynthWiring, MasterCompressorIsTheLastStage) {
 // filter and modulated delay, or the modulated delay before the distortion
 // and its DC filter. Built from the units themselves, in that order.
 TEST(SynthWiring, StripChainOrderWithCompressorAndBassBoost) {
-    rateConstants = RateConstants::forRate(44100);
+    const RateConstants rates = RateConstants::forRate(44100);
     float c[29] = {};
     c[0] = 100;
     c[8] = 90; // bass boost
@@ -329,14 +329,20 @@ TEST(SynthWiring, StripChainOrderWithCompressorAndBassBoost) {
         std::vector<float> lines(2 * 2048, 0.0f), ownLines(2 * 2048, 0.0f);
         auto strip = std::make_unique<ChannelStrip>();
         strip->modDelay.attach(lines.data(), lines.data() + 2048, 2047);
+        strip->setRate(rates);
         strip->reset();
         auto comp = std::make_unique<Compressor>();
         comp->reset();
         DcFilter dcIn{}, dcOut{};
+        dcIn.setRate(rates);
+        dcOut.setRate(rates);
         BassBoost boost{};
+        boost.setRate(rates);
         Distortion dist{};
+        dist.setRate(rates);
         dist.reset();
         ModulatedDelay mod{};
+        mod.setRate(rates);
         mod.attach(ownLines.data(), ownLines.data() + 2048, 2047);
         mod.reset();
 

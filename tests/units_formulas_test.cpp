@@ -25,8 +25,7 @@ namespace {
 
 class UnitFormulas : public ::testing::Test {
   protected:
-    void SetUp() override { rateConstants = RateConstants::forRate(44100); }
-    void TearDown() override { rateConstants = RateConstants::forRate(44100); }
+    static constexpr int32_t rate = 44100;
     FpModeGuard guard;
 };
 
@@ -84,8 +83,9 @@ TEST_F(UnitFormulas, FilterCoefficients) {
         {22050, 128, 127, 1, 0.0078125, 0.4, 0.2, 9.02890625},
     };
     for (const auto& row : table) {
-        rateConstants = RateConstants::forRate(row.rate);
         Filter twoPole{}, fourPole{};
+        twoPole.setRate(RateConstants::forRate(row.rate));
+        fourPole.setRate(RateConstants::forRate(row.rate));
         const float p2[3] = {1, row.cutoff, row.resonance}, p4[3] = {6, row.cutoff, row.resonance};
         twoPole.setParams(p2);
         fourPole.setParams(p4);
@@ -128,8 +128,9 @@ TEST_F(UnitFormulas, NoiseModeSamples) {
     const int at[6] = {0, 1, 2, 7, 31, 127};
     for (const auto& row : table) {
         Oscillator o{};
+        o.setRate(RateConstants::forRate(rate));
         o.reset(0);
-        o.note = 60; // the noise filter follows the oscillator's own transposition only
+        o.setNote(60); // the noise filter follows the oscillator's own transposition only
         const float p[6] = {4, 0, row.transpose, row.fine, row.color, row.gain};
         o.setParams(p);
         float out[128] = {};
@@ -187,6 +188,7 @@ TEST_F(UnitFormulas, ShaperSettingsAndCurve) {
     const float inputs[6] = {-1, -0.3f, 0, 0.5f, 1, 3};
     for (const auto& row : table) {
         Distortion d{};
+        d.setRate(RateConstants::forRate(rate));
         d.reset();
         const float p[4] = {1, row.drive, row.amount, row.color};
         d.setParams(p);
@@ -228,6 +230,7 @@ TEST_F(UnitFormulas, StereoLadderModesShareOneState) {
     };
     for (const auto& row : table) {
         Distortion d{};
+        d.setRate(RateConstants::forRate(rate));
         d.reset();
         const float p[4] = {row.mode, 32, row.cutoff, row.resonance};
         d.setParams(p);

@@ -99,6 +99,7 @@ void runPlay(const PlayOptions& options) {
 
     std::unique_ptr<SongPlayer> player = openPlayer(song, sampleRate);
 
+    player->shareLock(AudioOutput::lock, AudioOutput::unlock);
     consoleBeginKeys();
     if (!AudioOutput::open(playerRenderCallback, player.get(), consoleWindow(), options.device.c_str())) {
         consoleEndKeys();

@@ -1,7 +1,6 @@
 #include "synth/effects/BassBoost.h"
 
 #include "dsp/Numeric.h"
-#include "dsp/RateConstants.h"
 
 #include <cmath>
 
@@ -11,8 +10,8 @@ void BassBoost::setParams(float p) {
     amount = roundToInt(p);
     if (amount == 0) return; // bypassed: coefficients stay frozen with the states
     const float A = pow2(p / 128.0f);
-    const float s = rateConstants.shelfSin;
-    const float c = rateConstants.shelfCos;
+    const float s = shelfSin;
+    const float c = shelfCos;
     const float beta = s * std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f));
     const float a0 = (A + 1.0f) + (A - 1.0f) * c + beta;
     a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * c) / a0;

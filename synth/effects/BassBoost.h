@@ -8,6 +8,8 @@
 // it stopped.
 #pragma once
 
+#include "dsp/RateConstants.h"
+
 #include <cstdint>
 
 struct BassBoost {
@@ -17,12 +19,19 @@ struct BassBoost {
     float b0;
     float b1;
     float b2;
-    float x1[2]; // per side: previous input
-    float x2[2]; // input before that
-    float y1[2]; // previous output
-    float y2[2]; // output before that
+    float x1[2];    // per side: previous input
+    float x2[2];    // input before that
+    float y1[2];    // previous output
+    float y2[2];    // output before that
+    float shelfSin; // sin and cos of the corner (150 Hz) at the rate, from setRate
+    float shelfCos;
 
     // Nothing to do: the unit starts from the zero its owner cleared it to.
+    void setRate(const RateConstants& rates) {
+        shelfSin = rates.shelfSin;
+        shelfCos = rates.shelfCos;
+    }
+
     void reset();
     // One value 0..128: the boost amount.
     void setParams(float p);

@@ -24,6 +24,14 @@ void sendStereo(const float* channel, float* bus, float gain, int32_t n) {
 
 } // namespace
 
+void ChannelStrip::setRate(const RateConstants& rates) {
+    dcIn.setRate(rates);
+    bassBoost.setRate(rates);
+    distortion.setRate(rates);
+    dcOut.setRate(rates);
+    modDelay.setRate(rates);
+}
+
 void ChannelStrip::reset() {
     distortion.reset();
     modDelay.reset();

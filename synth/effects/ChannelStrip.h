@@ -47,6 +47,9 @@ struct ChannelStrip {
     ModulatedDelay modDelay; // its lines live in the instance, attached before reset
     Compressor compressor;
 
+    // Hands the rate constants to the units that scale with the rate.
+    void setRate(const RateConstants& rates);
+
     // Resets the units; the gains keep the zero the instance was cleared to.
     void reset();
 

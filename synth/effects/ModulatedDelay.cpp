@@ -1,7 +1,6 @@
 #include "synth/effects/ModulatedDelay.h"
 
 #include "dsp/Numeric.h"
-#include "dsp/RateConstants.h"
 
 #include <cmath>
 
@@ -56,8 +55,7 @@ void ModulatedDelay::setParams(const float* q) {
     const float scale = static_cast<float>(mask - 1023) / 128.0f;
     leftOffset = roundToInt(q[2] * scale);
     rightOffset = roundToInt(q[3] * scale);
-    lfoStep = static_cast<uint32_t>(
-        roundToInt(spanPow2(q[4] / 128.0f, 10.0f) * 1973915.5f * rateConstants.rateScale));
+    lfoStep = static_cast<uint32_t>(roundToInt(spanPow2(q[4] / 128.0f, 10.0f) * 1973915.5f * rateScale));
     depth = static_cast<uint32_t>(roundToInt(q[5] / 128.0f * 1023.0f));
     lfoPhaseOffset = unitToPhase((q[6] - 64.0f) / 128.0f);
 }

@@ -15,6 +15,8 @@
 // passes untouched.
 #pragma once
 
+#include "dsp/RateConstants.h"
+
 #include <cstdint>
 
 struct ModulatedDelay {
@@ -31,10 +33,13 @@ struct ModulatedDelay {
     float feedback;          // -1..1
     float dry;               // 1 - |wet|
     float wet;               // -1..1; exactly 0 switches the unit off
+    float rateScale;         // 44100 / rate, from setRate
 
     // Points the unit at its two lines of mask + 1 floats each.
     void attach(float* leftLine, float* rightLine, int32_t mask);
     // Clears both lines and restarts the write position and the LFO.
+    void setRate(const RateConstants& rates) { rateScale = rates.rateScale; }
+
     void reset();
     // Seven values 0..128: wet, feedback, left delay, right delay, LFO rate,
     // sweep depth, right LFO phase offset (64 is the neutral value of wet,

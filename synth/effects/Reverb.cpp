@@ -1,7 +1,6 @@
 #include "synth/effects/Reverb.h"
 
 #include "dsp/Numeric.h"
-#include "dsp/RateConstants.h"
 
 #include <cfloat>
 #include <cmath>
@@ -69,7 +68,7 @@ void Reverb::clearState() {
 }
 
 void Reverb::setParams(const float* s) {
-    const float r = rateConstants.rateScale;
+    const float r = rateScale;
     const float t = (s[0] + 1.0f) / 64.0f;
     const float d = t * t * r;
     for (int32_t i = 0; i < 6; ++i) gains[i] = power(baseGains[i], d);

@@ -14,6 +14,8 @@
 // range ends by clearing the tail (see Reverb.cpp for how that is observed).
 #pragma once
 
+#include "dsp/RateConstants.h"
+
 #include <cstdint>
 
 struct Reverb {
@@ -28,12 +30,15 @@ struct Reverb {
     float inputGain; // applied to the send bus
     float damping;   // lowpass coefficient inside each comb (1 = none)
     float lowCut;    // output low-cut coefficient (0 = off)
+    float rateScale; // 44100 / rate, from setRate
     int32_t positions[lineCount];
     float combState[8]; // left combs 1-4, then right combs 1-4
     float outState[2];  // low-cut state, left then right
     float lines[lineStorage];
 
     // Zeroes the whole unit.
+    void setRate(const RateConstants& rates) { rateScale = rates.rateScale; }
+
     void reset();
     // Four values 0..128: decay speed, brightness (0 silences), output low
     // cut (0 off), input level.

@@ -1,7 +1,6 @@
 #include "synth/units/DcFilter.h"
 
 #include "dsp/Numeric.h"
-#include "dsp/RateConstants.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ void DcFilter::reset() {
 }
 
 void DcFilter::processMono(const float* in, float* out, int32_t n) {
-    const float r = rateConstants.dcCoefficient;
+    const float r = coefficient;
     float lastIn = lastInLeft, lastOut = lastOutLeft;
     for (int32_t i = 0; i < n; ++i) out[i] = blockDc(in[i], lastIn, lastOut, r);
     lastInLeft = lastIn;
@@ -35,7 +34,7 @@ void DcFilter::processMono(const float* in, float* out, int32_t n) {
 }
 
 void DcFilter::processStereo(const float* in, float* out, int32_t n) {
-    const float r = rateConstants.dcCoefficient;
+    const float r = coefficient;
     float inL = lastInLeft, outL = lastOutLeft, inR = lastInRight, outR = lastOutRight;
     for (int32_t i = 0; i < n; ++i) {
         const float left = in[2 * i], right = in[2 * i + 1];

@@ -5,9 +5,11 @@
 // removes the denormal guard that voices and effects add, and it flushes its
 // own decaying tail to exact zero by adding and taking away that guard, so a
 // silent chain settles on zeros rather than on denormal numbers. One type
-// serves mono (the left state pair) and stereo; the coefficient is the
-// per-process rate constant, not stored here.
+// serves mono (the left state pair) and stereo; the coefficient comes from the
+// rate constants the engine hands over once.
 #pragma once
+
+#include "dsp/RateConstants.h"
 
 #include <cstdint>
 
@@ -16,7 +18,11 @@ struct DcFilter {
     float lastOutLeft;
     float lastInRight;
     float lastOutRight;
+    float coefficient; // 1 - 126 / rate
 
+    void setRate(const RateConstants& rates) { coefficient = rates.dcCoefficient; }
+
+    // Clears the state; the coefficient stays.
     void reset();
 
     // n samples; in may equal out.

@@ -30,6 +30,11 @@ struct Distortion {
     InputMemo<4> setUp; // the parameters of the last setParams
 
     // Clears the held samples, the accumulator and both filters; parameters stay.
+    void setRate(const RateConstants& rates) {
+        filterA.setRate(rates);
+        filterB.setRate(rates);
+    }
+
     void reset();
 
     // Four parameters (mode, drive, amount, color), 0..128.

@@ -15,6 +15,14 @@ void Envelope::reset() {
     state = stateOff;
 }
 
+void Envelope::start() {
+    state = stateAttack;
+}
+
+bool Envelope::isOff() const {
+    return state == stateOff;
+}
+
 void Envelope::setParams(const float* p) {
     if (!setUp.changed(p)) return;
     attackStep = pow2(7.0f - 0.09375f * p[0]);

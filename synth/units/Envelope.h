@@ -31,4 +31,13 @@ struct Envelope {
 
     // One control step with the voice's gate (non-zero while the key is down).
     void tick(int32_t gate);
+
+    // A key goes down: the attack starts from the level the envelope holds.
+    void start();
+
+    // The level drops to silence at once (a voice that restarts from nothing).
+    void silence() { level = 0.0f; }
+
+    // Off: the release has reached silence, or the envelope never started.
+    bool isOff() const;
 };

@@ -1,7 +1,6 @@
 #include "synth/units/Filter.h"
 
 #include "dsp/Numeric.h"
-#include "dsp/RateConstants.h"
 
 #include <cmath>
 #include <cstring>
@@ -92,13 +91,13 @@ void Filter::reset() {
 }
 
 void Filter::setParams(const float* p) {
-    const float inputs[4] = {p[0], p[1], p[2], rateConstants.rateScale};
+    const float inputs[4] = {p[0], p[1], p[2], rateScale};
     if (!setUp.changed(inputs)) return;
     mode = roundToInt(p[0]);
     // Below 44,100 Hz the rate scale would carry the coefficient past the
     // stable range; it is held at 1, the largest cutoff at 44,100 Hz, where
     // both structures are stable for every resonance (0 <= damp <= 1).
-    const float f = std::fmin(spanPow2(p[1] / 128.0f, 10.0f) * rateConstants.rateScale, maxFilterFreq);
+    const float f = std::fmin(spanPow2(p[1] / 128.0f, 10.0f) * rateScale, maxFilterFreq);
     if (mode < 6) {
         damp = 1.0f - p[2] / 128.0f;
         freq = f;

@@ -9,6 +9,7 @@
 // The stride lets one filter run on one side of an interleaved stereo buffer.
 #pragma once
 
+#include "dsp/RateConstants.h"
 #include "synth/units/InputMemo.h"
 
 #include <cstdint>
@@ -25,9 +26,12 @@ struct Filter {
     float band;         // two-pole band-pass state
     float ladder[5];    // four-pole states: previous input, then the four stage outputs
     int32_t stride;     // samples between successive values in the buffers: 1 mono, 2 one side of stereo
+    float rateScale;    // 44100 / rate, from setRate
     InputMemo<4> setUp; // the parameters and the rate scale of the last setParams
 
     // Clears both state sets and sets a stride of one; mode and coefficients stay.
+    void setRate(const RateConstants& rates) { rateScale = rates.rateScale; }
+
     void reset();
 
     // Three parameters (mode, cutoff, resonance), 0..128.

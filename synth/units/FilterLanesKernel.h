@@ -192,12 +192,13 @@ void dcLanes(DcFilter* const* filters, const float* const* in, float* const* out
         lastOut[g] = value(g * W, [](DcFilter& d) { return d.lastOutLeft; });
     }
     const V guard(denormalGuard);
-    const V r(rateConstants.dcCoefficient);
+    V r[Groups];
+    for (int g = 0; g < Groups; ++g) r[g] = value(g * W, [](DcFilter& d) { return d.coefficient; });
     float* s = block.samples;
     for (int32_t i = 0; i < n; ++i, s += Groups * W) {
         for (int g = 0; g < Groups; ++g) {
             const V x(s + g * W, stdx::vector_aligned);
-            V y = x - lastIn[g] + r * lastOut[g];
+            V y = x - lastIn[g] + r[g] * lastOut[g];
             y = (y + guard) - guard;
             lastIn[g] = x;
             lastOut[g] = y;

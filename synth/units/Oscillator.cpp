@@ -1,7 +1,6 @@
 #include "synth/units/Oscillator.h"
 
 #include "dsp/Numeric.h"
-#include "dsp/RateConstants.h"
 #include "synth/units/PhaseModulation.h"
 
 #include <cmath>
@@ -134,8 +133,7 @@ void Oscillator::reset(int32_t index) {
 }
 
 void Oscillator::setParams(const float* p) {
-    const float inputs[9] = {
-        p[0], p[1], p[2], p[3], p[4], p[5], note, rateConstants.rateScale, rateConstants.referenceStep};
+    const float inputs[9] = {p[0], p[1], p[2], p[3], p[4], p[5], note, rateScale, referenceStep};
     if (!setUp.changed(inputs)) return;
     mode = roundToInt(p[0]);
     ring = roundToInt(p[1]);
@@ -151,11 +149,11 @@ void Oscillator::retune() {
     // Held at its largest value at 44,100 Hz (detune 64.5) so that low rates
     // keep the noise filter stable.
     static const float maxNoiseFreq = spanPow2((64.5f + 64.0f) / 128.0f, 10.0f);
-    noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateConstants.rateScale, maxNoiseFreq);
+    noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateScale, maxNoiseFreq);
     // Steps of 2^31 or more fail the conversion and come back as 0x80000000,
     // which read unsigned is exactly half a cycle per sample.
     const float octaves = (note + detune - 60.0f) * 0.0833333358f;
-    phaseStep = static_cast<uint32_t>(roundToInt(pow2(octaves) * rateConstants.referenceStep));
+    phaseStep = static_cast<uint32_t>(roundToInt(pow2(octaves) * referenceStep));
 }
 
 void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const float* auxBus2) {

@@ -11,6 +11,7 @@
 // the case of each sample is picked by integer comparisons.
 #pragma once
 
+#include "dsp/RateConstants.h"
 #include "synth/units/InputMemo.h"
 
 #include <cstdint>
@@ -26,15 +27,28 @@ struct Oscillator {
     float noiseDamp;    // noise filter damping
     uint32_t seed;      // noise generator state
     float gain;
-    float noiseLow;     // noise filter low-pass state
-    float noiseBand;    // noise filter band-pass state
-    float note;         // key + voice transpose, in semitones; written by the voice
-    float detune;       // the oscillator's own transposition in semitones
-    InputMemo<9> setUp; // the parameters, note and rate constants of the last setParams
+    float noiseLow;      // noise filter low-pass state
+    float noiseBand;     // noise filter band-pass state
+    float note;          // key + voice transpose, in semitones
+    float detune;        // the oscillator's own transposition in semitones
+    float rateScale;     // 44100 / rate, from setRate
+    float referenceStep; // phase step of key 60 before the octave fold, from setRate
+    InputMemo<9> setUp;  // the parameters, note and rate constants of the last setParams
 
     // Starting state for the oscillator at position `index` (0, 1, 2) of its
     // voice; the position picks the noise seed. Parameters keep their values.
     void reset(int32_t index);
+
+    void setRate(const RateConstants& rates) {
+        rateScale = rates.rateScale;
+        referenceStep = rates.referenceStep;
+    }
+
+    // The voice's key plus its transposition; takes effect at the next setParams or retune.
+    void setNote(float semitones) { note = semitones; }
+
+    // The next sample starts a cycle.
+    void restartPhase() { phase = 0; }
 
     // Six parameters (mode, ring, transpose, fine tune, color, gain), 0..128.
     void setParams(const float* p);
