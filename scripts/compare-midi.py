@@ -215,6 +215,8 @@ def main():
     parser.add_argument("--work", default="/tmp/compare-midi")
     parser.add_argument("--import-args", default="", help="extra arguments for songtool import")
     parser.add_argument("--no-stats", action="store_true", help="skip the loudness measurement")
+    parser.add_argument("--seconds", type=float, default=0.0,
+                        help="compare only the first SECONDS of each song (quicker; 0: the whole song)")
     parser.add_argument("--install", action="store_true", help="install the measuring tools (Debian)")
     args = parser.parse_args()
     if args.install:
@@ -248,7 +250,8 @@ def main():
         image = os.path.join(args.work, "ours", name + ".img")
         ours_wav = os.path.join(args.work, "ours", name + ".wav")
         run([tool, "import", path, "--patches", args.patches, "-o", image] + args.import_args.split())
-        run([tool, "render", image, "-o", ours_wav, "--seed", "1"])
+        run([tool, "render", image, "-o", ours_wav, "--seed", "1"] +
+            (["-d", str(args.seconds)] if args.seconds > 0 else []))
         lufs = float("nan")
         try:
             if args.no_stats:

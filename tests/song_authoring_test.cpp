@@ -535,7 +535,7 @@ TEST(SongSource, GeneralSetCoversEveryProgramAndHasAKit) {
     PatchSet set;
     for (const char* file :
          {"keys", "bells", "organ", "pluck", "bass", "strings", "brass", "reed", "lead", "pad", "effects",
-          "drums", "kick", "snare", "hats", "cymbals", "toms", "percussion"}) {
+          "drums", "kick", "snare", "hats", "cymbals", "toms", "percussion", "shakers"}) {
         PatchSet one = readPatchSet(std::string(SONG_SOURCE_DIR) + "/general/" + file + ".toml");
         for (Patch& p : one.patches) set.patches.push_back(p);
     }

@@ -37,7 +37,8 @@ struct UnderflowWatch {
 
     float mul(float a, float b) {
         const float r = a * b;
-        seen |= (magnitude(r) < smallestNormal) & (magnitude(a) != 0) & (magnitude(b) != 0);
+        seen |= (unsigned(magnitude(r) < smallestNormal) & unsigned(magnitude(a) != 0) &
+                 unsigned(magnitude(b) != 0)) != 0;
         return r;
     }
     float add(float a, float b) { return checkSum(a + b); }
