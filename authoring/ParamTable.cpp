@@ -114,7 +114,15 @@ void applyNamedParams(const ParamTable& params, const toml::table& table, std::v
         std::string name = prefix + std::string(key.str());
         if (prefix.empty() && std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
         if (const toml::table* sub = node.as_table()) {
-            applyNamedParams(params, *sub, bytes, origin, {}, name + ".");
+            // Only into groups that some parameter's name has: the nesting of
+            // a file's keys then stays as shallow as the names themselves.
+            const std::string group = name + ".";
+            const bool known = std::any_of(params.defs.begin(), params.defs.end(), [&](const ParamDef& d) {
+                return d.name.compare(0, group.size(), group) == 0;
+            });
+            if (!known)
+                throw AuthoringError(whereIs(origin, node) + "unknown parameter group \"" + name + "\"");
+            applyNamedParams(params, *sub, bytes, origin, {}, group);
             continue;
         }
         const ParamDef* def = params.find(name);

@@ -343,6 +343,9 @@ mod = [ { source = "velocity", amount = 100, destination = "env1.gain" },
 }
 
 TEST(PatchFile, ErrorsNameFileLineAndColumn) {
+    std::string deepKey = "program = 1\n[a";
+    for (int i = 0; i < 20000; ++i) deepKey += ".b";
+    deepKey += "]\nc = 1\n";
     struct Case {
         const char* text;
         const char* message;
@@ -359,6 +362,9 @@ TEST(PatchFile, ErrorsNameFileLineAndColumn) {
         {"program = 1\npolyphony = 0\n", "polyphony must be at least 1"},
         {"program = [1, \"9-3\"]\n", "ranges like"},
         {"program = 1\nosc1.mode = \n", "p.toml:2:"},
+        {"program = 1\nosc9.mode = 1\n", "unknown parameter group \"osc9\""},
+        // Keys nested thousands deep are refused at their first unknown level.
+        {deepKey.c_str(), "unknown parameter group \"a\""},
     };
     for (const Case& c : cases) {
         std::string error = errorOf([&] { parsePatchText(c.text, "p.toml"); });
