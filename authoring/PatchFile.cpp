@@ -2,6 +2,7 @@
 
 #include "authoring/FileBytes.h"
 #include "authoring/ParamTable.h"
+#include "authoring/TomlText.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -178,13 +179,7 @@ const Patch* PatchSet::forDrumKey(int key) const {
 }
 
 PatchSet parsePatchText(const std::string& text, const std::string& origin) {
-    toml::table doc;
-    try {
-        doc = toml::parse(text, origin);
-    } catch (const toml::parse_error& e) {
-        throw AuthoringError(origin + ":" + std::to_string(e.source().begin.line) + ":" +
-                             std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
-    }
+    toml::table doc = parseTomlText(text, origin);
     PatchSet set;
     if (const toml::node* list = doc.get("patch")) {
         const toml::array* array = list->as_array();

@@ -5,6 +5,7 @@
 #include "authoring/ParamTable.h"
 #include "authoring/ScoreFile.h"
 #include "authoring/SongImageWriter.h"
+#include "authoring/TomlText.h"
 #include "synth/Synth.h"
 
 #include <algorithm>
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t globalsSize = globalbyte::count;
-
-toml::table parseToml(const std::string& text, const std::string& origin) {
-    try {
-        return toml::parse(text, origin);
-    } catch (const toml::parse_error& e) {
-        throw AuthoringError(origin + ":" + std::to_string(e.source().begin.line) + ":" +
-                             std::to_string(e.source().begin.column) + ": " + std::string(e.description()));
-    }
-}
 
 std::string readText(const std::string& path) {
     std::vector<uint8_t> bytes = readFileBytes(path);
@@ -170,7 +162,7 @@ std::vector<uint8_t> defaultGlobals() {
 }
 
 SongSettings parseSongSettings(const std::string& text, const std::string& origin) {
-    toml::table doc = parseToml(text, origin);
+    toml::table doc = parseTomlText(text, origin);
     SongSettings settings;
     settings.globals = defaultGlobals();
     if (const toml::node* node = doc.get("globals")) {
@@ -189,7 +181,7 @@ SongSettings parseSongSettings(const std::string& text, const std::string& origi
 BuiltSong buildSongFolder(const std::string& folder, Warnings& warnings) {
     std::string manifestPath = (fs::path(folder) / "song.toml").string();
     std::string manifestText = readText(manifestPath);
-    toml::table doc = parseToml(manifestText, manifestPath);
+    toml::table doc = parseTomlText(manifestText, manifestPath);
     for (const auto& [key, value] : doc)
         if (key != "ticks_per_beat" && key != "music" && key != "patches" && key != "globals" &&
             key != "texts")

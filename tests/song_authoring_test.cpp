@@ -8,6 +8,7 @@
 #include "authoring/ScoreFile.h"
 #include "authoring/SongImageWriter.h"
 #include "authoring/SongSource.h"
+#include "authoring/TomlText.h"
 
 #include <gtest/gtest.h>
 
@@ -363,12 +364,48 @@ TEST(PatchFile, ErrorsNameFileLineAndColumn) {
         {"program = [1, \"9-3\"]\n", "ranges like"},
         {"program = 1\nosc1.mode = \n", "p.toml:2:"},
         {"program = 1\nosc9.mode = 1\n", "unknown parameter group \"osc9\""},
-        // Keys nested thousands deep are refused at their first unknown level.
-        {deepKey.c_str(), "unknown parameter group \"a\""},
+        // Keys nested thousands deep are refused before they are parsed.
+        {deepKey.c_str(), "p.toml:2:65: keys nest deeper than 32 levels"},
     };
     for (const Case& c : cases) {
         std::string error = errorOf([&] { parsePatchText(c.text, "p.toml"); });
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+// Dots count towards the depth only in keys and headers, never in strings or
+// comments, and the 32nd dot of one key is the first one refused.
+TEST(TomlText, KeyDepthLimit) {
+    auto dotted = [](int dots, const std::string& sep = ".") {
+        std::string key = "k";
+        for (int i = 0; i < dots; ++i) key += sep + "k";
+        return key;
+    };
+    std::string many = dotted(100);
+    struct Case {
+        std::string text;
+        const char* error; // empty: accepted
+    };
+    std::vector<Case> cases = {
+        {dotted(31) + " = 1\n", ""},
+        {dotted(32) + " = 1\n", "t.toml:1:64: keys nest deeper than 32 levels"},
+        {"[" + dotted(31) + "]\n", ""},
+        {"[[x]]\n[" + dotted(40) + "]\n", "t.toml:2:65:"},
+        {"a = { " + dotted(33, " . ") + " = 1 }\n", "t.toml:1:133:"},
+        {"a = \"" + many + "\"\nb = '" + many + "'\n", ""},
+        {"a = \"\\\"" + many + "\"\n", ""},
+        {"a = \"\"\"\n" + many + "\n\\\"\"\"" + many + "\"\"\"\"\n", ""},
+        {"a = '''" + many + "\n" + many + "'''\n", ""},
+        {"# " + many + "\na = 1.5\n", ""},
+        {"\"" + many + "\".b = 1\n", ""},
+        {"a = [" + std::string(40, '1') + ".5, 2.5, 3.5]\n", ""},
+    };
+    for (const Case& c : cases) {
+        std::string error = errorOf([&] { parseTomlText(c.text, "t.toml"); });
+        if (*c.error == 0)
+            EXPECT_EQ(error, "") << c.text;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " -> " << error;
     }
 }
 
