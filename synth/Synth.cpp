@@ -305,6 +305,53 @@ void renderVoiceBlocks(SynthInstance* s, int32_t n) {
     processRampJobs(rampJobs, count, n);
 }
 
+// Mixes channel c's voices (and the speech on its channel) into its buffer.
+void mixChannel(SynthInstance* s, int32_t c, int32_t n, const VoiceBuffers& voiceBuffers) {
+    float* channel = s->channelBuffers[c];
+    clear(channel, 2 * n);
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        if (s->voiceChannel[v] != c) continue;
+        if (s->voiceRendered[v])
+            s->voices[v].panInto(s->voiceBlocks[v], channel, n);
+        else
+            s->voices[v].render(n, voiceBuffers);
+    }
+    if (c == speechChannel) speechOf(s).process(channel, n);
+}
+
+// Runs the strips of the sounding channels first..last - 1 stage by stage,
+// the DC filters of all of them together in vector lanes. Only `first` may
+// read the aux buses: the channels after it are independent of each other
+// until their sends, which run in channel order as before.
+void renderChannelRun(SynthInstance* s, const int32_t* channels, int32_t count, int32_t n,
+                      const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
+    StripBuffers buffers = stripBuffers;
+    VoiceBuffers voices = voiceBuffers;
+    DcJob jobs[synthChannelCount] = {};
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t c = channels[k];
+        voices.channelBuffer = s->channelBuffers[c];
+        mixChannel(s, c, n, voices);
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].returnBuses(n, buffers);
+        jobs[k] = {&s->channelStrips[c].dcIn, s->channelBuffers[c], s->channelBuffers[c]};
+    }
+    processStereoDcJobs(jobs, count, n);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t c = channels[k];
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].processMiddle(n, buffers);
+        jobs[k] = {&s->channelStrips[c].dcOut, s->channelBuffers[c], s->channelBuffers[c]};
+    }
+    processStereoDcJobs(jobs, count, n);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t c = channels[k];
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].processEnd(n, buffers);
+        meter(s->meterMode, s->channelBuffers[c], n, s->channelLevels[c]);
+    }
+}
+
 void renderBlock(SynthInstance* s, int32_t n) {
     clear(s->mixBuffer, 2 * n);
     clear(s->reverbSend, n);
@@ -312,35 +359,41 @@ void renderBlock(SynthInstance* s, int32_t n) {
     clear(s->auxBus1, 2 * n);
     clear(s->auxBus2, 2 * n);
 
-    const VoiceBuffers voiceBuffers{s->voiceBuffer(), s->filterBuffer(), s->channelBuffer, s->auxBus1,
-                                    s->auxBus2};
-    const StripBuffers stripBuffers{s->channelBuffer, s->mixBuffer, s->reverbSend,      s->delaySend,
-                                    s->auxBus1,       s->auxBus2,   s->detectorBuffer()};
+    const VoiceBuffers voiceBuffers{s->voiceBuffer(), s->filterBuffer(), nullptr, s->auxBus1, s->auxBus2};
+    const StripBuffers stripBuffers{nullptr,    s->mixBuffer, s->reverbSend,      s->delaySend,
+                                    s->auxBus1, s->auxBus2,   s->detectorBuffer()};
 
     renderVoiceBlocks(s, n);
 
+    bool active[synthChannelCount] = {};
+    bool readsBuses[synthChannelCount] = {};
+    for (int32_t v = 0; v < synthVoiceCount; ++v) {
+        const int32_t c = s->voiceChannel[v];
+        if (c < 0) continue;
+        active[c] = true;
+        if (!s->voiceRendered[v]) readsBuses[c] = true;
+    }
+
+    // A channel that reads the aux buses (through its returns or a voice)
+    // must wait for the sends of every channel before it, so it starts a new
+    // run; the channels of one run go through their strips together.
+    int32_t run[synthChannelCount];
+    int32_t count = 0;
     for (int32_t c = 0; c < synthChannelCount; ++c) {
-        bool active = false;
-        for (int32_t v = 0; v < synthVoiceCount && !active; ++v) active = s->voiceChannel[v] == c;
-        if (!active) {
+        if (!active[c]) {
             // A silent channel costs nothing: its effects keep their state
             // until a voice plays on it again.
             s->channelLevels[c][0] = 0.0f;
             s->channelLevels[c][1] = 0.0f;
             continue;
         }
-        clear(s->channelBuffer, 2 * n);
-        for (int32_t v = 0; v < synthVoiceCount; ++v) {
-            if (s->voiceChannel[v] != c) continue;
-            if (s->voiceRendered[v])
-                s->voices[v].panInto(s->voiceBlocks[v], s->channelBuffer, n);
-            else
-                s->voices[v].render(n, voiceBuffers);
+        if ((readsBuses[c] || s->channelStrips[c].readsBuses()) && count > 0) {
+            renderChannelRun(s, run, count, n, voiceBuffers, stripBuffers);
+            count = 0;
         }
-        if (c == speechChannel) speechOf(s).process(s->channelBuffer, n);
-        s->channelStrips[c].process(n, stripBuffers);
-        meter(s->meterMode, s->channelBuffer, n, s->channelLevels[c]);
+        run[count++] = c;
     }
+    if (count > 0) renderChannelRun(s, run, count, n, voiceBuffers, stripBuffers);
 
     s->reverb.process(s->reverbSend, s->mixBuffer, n);
     s->globalDelay.processSend(s->delaySend, s->mixBuffer, n);

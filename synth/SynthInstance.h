@@ -67,7 +67,9 @@ struct alignas(64) SynthInstance {
     alignas(64) float voiceBlocks[synthVoiceCount][dsp::maxBlockFrames];
     alignas(64) float voiceSecondBlocks[synthVoiceCount][dsp::maxBlockFrames];
     bool voiceRendered[synthVoiceCount]; // this block's voiceBlocks entry is ready to mix
-    float channelBuffer[2 * dsp::maxBlockFrames];
+    // Each channel's interleaved stereo mix, so that the channel strips can
+    // run stage by stage across channels.
+    alignas(64) float channelBuffers[synthChannelCount][2 * dsp::maxBlockFrames];
     float reverbSend[dsp::maxBlockFrames];
     float delaySend[dsp::maxBlockFrames];
     float mixBuffer[2 * dsp::maxBlockFrames];

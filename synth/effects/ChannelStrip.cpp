@@ -67,29 +67,37 @@ void ChannelStrip::setParams(const float* c) {
     bassBoost.setParams(at(patchbyte::bassBoost));
 }
 
-void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
+void ChannelStrip::returnBuses(int32_t n, const StripBuffers& buffers) {
     float* channel = buffers.channelBuffer;
     if (bus1ReturnGain != 0.0f) addBus(channel, buffers.auxBus1, bus1ReturnGain, n);
     if (bus2ReturnGain != 0.0f) addBus(channel, buffers.auxBus2, bus2ReturnGain, n);
+}
 
-    dcIn.processStereo(channel, channel, n);
+void ChannelStrip::processMiddle(int32_t n, const StripBuffers& buffers) {
+    float* channel = buffers.channelBuffer;
     compressor.process(channel, n, buffers.detectorBuffer);
     bassBoost.process(channel, n);
-    if (delayFirst == 0) {
-        distortion.processStereo(channel, n);
-        dcOut.processStereo(channel, channel, n);
-        modDelay.processChannel(channel, n);
-    } else {
-        modDelay.processChannel(channel, n);
-        distortion.processStereo(channel, n);
-        dcOut.processStereo(channel, channel, n);
-    }
+    if (delayFirst != 0) modDelay.processChannel(channel, n);
+    distortion.processStereo(channel, n);
+}
 
+void ChannelStrip::processEnd(int32_t n, const StripBuffers& buffers) {
+    float* channel = buffers.channelBuffer;
+    if (delayFirst == 0) modDelay.processChannel(channel, n);
     if (reverbSendGain != 0.0f) sendMono(channel, buffers.reverbSend, reverbSendGain, n);
     if (delaySendGain != 0.0f) sendMono(channel, buffers.delaySend, delaySendGain, n);
     if (bus1SendGain != 0.0f) sendStereo(channel, buffers.auxBus1, bus1SendGain, n);
     if (bus2SendGain != 0.0f) sendStereo(channel, buffers.auxBus2, bus2SendGain, n);
     sendStereo(channel, buffers.mixBuffer, gain, n);
+}
+
+void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
+    float* channel = buffers.channelBuffer;
+    returnBuses(n, buffers);
+    dcIn.processStereo(channel, channel, n);
+    processMiddle(n, buffers);
+    dcOut.processStereo(channel, channel, n);
+    processEnd(n, buffers);
 }
 
 } // namespace synth

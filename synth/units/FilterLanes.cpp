@@ -21,8 +21,11 @@ using Vector = stdx::native_simd<float>; // four lanes with SSE2
 constexpr int groups = 4;
 
 const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * groups,
-                                    fourPoleLanes<Vector, groups>, twoPoleLanes<Vector, groups>,
-                                    dcLanes<Vector, groups>, rampLanes<Vector, groups>};
+                                    fourPoleLanes<Vector, groups>,
+                                    twoPoleLanes<Vector, groups>,
+                                    dcLanes<Vector, groups>,
+                                    dcStereoLanes<Vector, groups>,
+                                    rampLanes<Vector, groups>};
 
 enum Family { bypass, twoPole, fourPole };
 
@@ -77,6 +80,28 @@ void processDcJobs(const DcJob* jobs, int32_t count, int32_t n) {
             out[j] = jobs[first + j].out;
         }
         kernels.dc(filters, in, out, used, n);
+    }
+}
+
+void processStereoDcJobs(const DcJob* jobs, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar || count == 1) {
+        for (int32_t j = 0; j < count; ++j) jobs[j].filter->processStereo(jobs[j].in, jobs[j].out, n);
+        return;
+    }
+    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
+    const int32_t perCall = kernels.lanes / 2;
+    synth::DcFilter* filters[synth::filterLaneCapacity];
+    const float* in[synth::filterLaneCapacity];
+    float* out[synth::filterLaneCapacity];
+    for (int32_t first = 0; first < count; first += perCall) {
+        const int32_t used = count - first < perCall ? count - first : perCall;
+        for (int32_t j = 0; j < used; ++j) {
+            filters[j] = jobs[first + j].filter;
+            in[j] = jobs[first + j].in;
+            out[j] = jobs[first + j].out;
+        }
+        kernels.dcStereo(filters, in, out, used, n);
     }
 }
 

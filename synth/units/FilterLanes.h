@@ -39,6 +39,10 @@ struct DcJob {
 // The same for mono DC filters: as calling job.filter->processMono(job.in, job.out, n) for each.
 void processDcJobs(const DcJob* jobs, int32_t count, int32_t n);
 
+// The same for stereo DC filters over n interleaved frames: as calling
+// job.filter->processStereo(job.in, job.out, n) for each.
+void processStereoDcJobs(const DcJob* jobs, int32_t count, int32_t n);
+
 struct RampJob {
     float* amp;    // the ramp's current value, advanced over the block
     float step;    // added after each sample
@@ -61,6 +65,9 @@ struct FilterLaneKernels {
     void (*twoPole)(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
                     int32_t n);
     void (*dc)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count, int32_t n);
+    // Two lanes per filter: count <= lanes / 2.
+    void (*dcStereo)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
+                     int32_t n);
     void (*ramp)(const RampJob* jobs, int32_t count, int32_t n);
 };
 

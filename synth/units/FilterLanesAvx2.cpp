@@ -22,8 +22,11 @@ using Vector = stdx::native_simd<float>; // eight lanes with AVX2
 constexpr int groups = 4;
 
 const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * groups,
-                                    fourPoleLanes<Vector, groups>, twoPoleLanes<Vector, groups>,
-                                    dcLanes<Vector, groups>, rampLanes<Vector, groups>};
+                                    fourPoleLanes<Vector, groups>,
+                                    twoPoleLanes<Vector, groups>,
+                                    dcLanes<Vector, groups>,
+                                    dcStereoLanes<Vector, groups>,
+                                    rampLanes<Vector, groups>};
 
 } // namespace
 

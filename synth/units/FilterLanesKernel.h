@@ -217,6 +217,73 @@ void dcLanes(synth::DcFilter* const* filters, const float* const* in, float* con
     block.scatter(out, count, n);
 }
 
+// DcFilter::processStereo of several channels at once: channel j's left and
+// right sides take lanes 2j and 2j + 1, so the interleaved frames move into
+// the block unchanged.
+template <class V, int Groups>
+void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
+                   int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    constexpr int32_t lanes = W * Groups;
+    alignas(64) float samples[dsp::maxBlockFrames * lanes];
+    for (int32_t j = 0; j < lanes / 2; ++j) {
+        float* s = samples + 2 * j;
+        if (j < count) {
+            const float* x = in[j];
+            for (int32_t i = 0; i < n; ++i) {
+                s[i * lanes] = x[2 * i];
+                s[i * lanes + 1] = x[2 * i + 1];
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i) s[i * lanes] = s[i * lanes + 1] = 0.0f;
+        }
+    }
+    // Lane l of the whole set belongs to channel l / 2, side l % 2.
+    auto value = [&](int32_t first, auto get) {
+        return V([&](auto l) {
+            const int32_t lane = first + static_cast<int32_t>(l);
+            return lane / 2 < count ? get(*filters[lane / 2], lane % 2) : 0.0f;
+        });
+    };
+    V lastIn[Groups], lastOut[Groups], r[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        lastIn[g] =
+            value(g * W, [](DcFilter& d, int side) { return side == 0 ? d.lastInLeft : d.lastInRight; });
+        lastOut[g] =
+            value(g * W, [](DcFilter& d, int side) { return side == 0 ? d.lastOutLeft : d.lastOutRight; });
+        r[g] = value(g * W, [](DcFilter& d, int) { return d.coefficient; });
+    }
+    const V guard(denormalGuard);
+    float* s = samples;
+    for (int32_t i = 0; i < n; ++i, s += lanes) {
+        for (int g = 0; g < Groups; ++g) {
+            const V x(s + g * W, stdx::vector_aligned);
+            V y = x - lastIn[g] + r[g] * lastOut[g];
+            y = (y + guard) - guard;
+            lastIn[g] = x;
+            lastOut[g] = y;
+            y.copy_to(s + g * W, stdx::vector_aligned);
+        }
+    }
+    for (int g = 0; g < Groups; ++g) {
+        for (int32_t l = 0; l < W; ++l) {
+            const int32_t lane = g * W + l;
+            if (lane / 2 >= count) break;
+            DcFilter& d = *filters[lane / 2];
+            (lane % 2 == 0 ? d.lastInLeft : d.lastInRight) = lastIn[g][l];
+            (lane % 2 == 0 ? d.lastOutLeft : d.lastOutRight) = lastOut[g][l];
+        }
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        float* y = out[j];
+        const float* t = samples + 2 * j;
+        for (int32_t i = 0; i < n; ++i) {
+            y[2 * i] = t[i * lanes];
+            y[2 * i + 1] = t[i * lanes + 1];
+        }
+    }
+}
+
 // A voice's amplitude ramp, lane by lane: y = x * amp, then amp += step.
 template <class V, int Groups> void rampLanes(const RampJob* jobs, int32_t count, int32_t n) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
