@@ -24,7 +24,7 @@ const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     fourPoleLanes<Vector, groups>,
                                     twoPoleLanes<Vector, groups>,
                                     dcLanes<Vector, groups>,
-                                    dcStereoLanes<Vector, groups>,
+                                    dcStereoFewestLanes<Vector>,
                                     rampLanes<Vector, groups>};
 
 enum Family { bypass, twoPole, fourPole };

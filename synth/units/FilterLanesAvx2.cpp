@@ -25,7 +25,7 @@ const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     fourPoleLanes<Vector, groups>,
                                     twoPoleLanes<Vector, groups>,
                                     dcLanes<Vector, groups>,
-                                    dcStereoLanes<Vector, groups>,
+                                    dcStereoFewestLanes<Vector>,
                                     rampLanes<Vector, groups>};
 
 } // namespace

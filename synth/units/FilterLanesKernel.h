@@ -284,6 +284,20 @@ void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, floa
     }
 }
 
+// dcStereoLanes with as few vectors as the count needs (up to 4), so that a
+// run of a few channels does not carry empty lanes through the block.
+template <class V>
+void dcStereoFewestLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out,
+                         int32_t count, int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    if (2 * count <= W)
+        dcStereoLanes<V, 1>(filters, in, out, count, n);
+    else if (2 * count <= 2 * W)
+        dcStereoLanes<V, 2>(filters, in, out, count, n);
+    else
+        dcStereoLanes<V, 4>(filters, in, out, count, n);
+}
+
 // A voice's amplitude ramp, lane by lane: y = x * amp, then amp += step.
 template <class V, int Groups> void rampLanes(const RampJob* jobs, int32_t count, int32_t n) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
