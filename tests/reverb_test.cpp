@@ -249,6 +249,39 @@ TEST_F(ReverbTest, UnderflowInAnyCombClearsTheTail) {
     }
 }
 
+// The same for the four allpasses, wherever in the block the planted slot is
+// read: every slot of the two short lines (they wrap inside a block) and
+// every slot the block reads of the two long ones. A loud send, running long
+// enough for every comb to sound, keeps every sum well inside the normal
+// range, so the allpass's own product of gain and line value (FLT_MIN times
+// a gain below 1) is the only result that leaves it; 1e-30 is safe.
+TEST_F(ReverbTest, UnderflowInAnyAllpassClearsTheTail) {
+    const int32_t allpassLines[] = {4, 5, 10, 11};
+    std::vector<float> send(2048 + 128);
+    uint32_t seed = 11;
+    for (float& v : send) v = 0.5f + 0.25f * bipolarFromSeed(seed = lcgNext(seed));
+    const std::vector<float> warmUp(send.begin(), send.begin() + 2048);
+    auto started = make({64, 128, 0, 128});
+    run(*started, warmUp);
+    for (int32_t line : allpassLines) {
+        for (int32_t offset = 0; offset < 128; ++offset) {
+            for (float planted : {FLT_MIN, 1.0e-30f}) {
+                if (planted != FLT_MIN && offset % 16 != 5) continue; // the safe value needs no sweep
+                auto r = std::make_unique<Reverb>(*started);
+                int32_t start = 0;
+                for (int32_t k = 0; k < line; ++k) start += Reverb::lineLengths[k];
+                const int32_t length = Reverb::lineLengths[line];
+                r->lines[start + (r->positions[line] + offset) % length] = planted;
+                std::vector<float> mix(2 * 128, 0.0f);
+                r->process(send.data() + 2048, mix.data(), 128);
+                const bool cleared = r->positions[0] == 0 && r->combState[0] == 0.0f;
+                ASSERT_EQ(cleared, planted == FLT_MIN)
+                    << "line " << line << ", slot " << offset << " after the position, value " << planted;
+            }
+        }
+    }
+}
+
 TEST_F(ReverbTest, ClearStateWipesTheTailAndKeepsTheSettings) {
     auto r = make({40, 100, 10, 64});
     std::vector<float> send(3000, 0.25f);

@@ -206,13 +206,44 @@ void Reverb::process(const float* send, float* stereoMix, int32_t n) {
         for (int32_t k = 6 * side + 4; k < 6 * side + 6; ++k) {
             float* line = lines + lineStart(k);
             const float g = gains[k - 6 * side];
+            // In pieces that end where the line wraps: within one piece every
+            // slot is read once and then written, and no sample waits on
+            // another, so the piece runs in vector lanes.
             int32_t p = positions[k];
-            for (int32_t i = 0; i < n; ++i) {
-                const float z = line[p];
-                const float v = watch.add(a[i], watch.mul(g, z));
-                line[p] = v;
-                a[i] = watch.sub(z, watch.mul(g, v));
-                if (++p == lineLengths[k]) p = 0;
+            for (int32_t i = 0; i < n;) {
+                const int32_t m = n - i < lineLengths[k] - p ? n - i : lineLengths[k] - p;
+                float* z = line + p;
+                float* x = a + i;
+                const CombVector gv = CombVector{} + g;
+                const CombMask gNonZero = magnitudeOf(gv) > 0;
+                CombMask seen = {};
+                int32_t j = 0;
+                for (; j + 4 <= m; j += 4) {
+                    CombVector zj, xj;
+                    __builtin_memcpy(&zj, z + j, sizeof zj);
+                    __builtin_memcpy(&xj, x + j, sizeof xj);
+                    const CombVector gz = gv * zj;
+                    seen |= (magnitudeOf(gz) < smallestNormalBits) & gNonZero & (magnitudeOf(zj) > 0);
+                    const CombVector v = xj + gz;
+                    const CombMask vMagnitude = magnitudeOf(v);
+                    seen |= tinySum(vMagnitude);
+                    __builtin_memcpy(z + j, &v, sizeof v);
+                    const CombVector gvv = gv * v;
+                    seen |= (magnitudeOf(gvv) < smallestNormalBits) & gNonZero & (vMagnitude > 0);
+                    const CombVector y = zj - gvv;
+                    seen |= tinySum(magnitudeOf(y));
+                    __builtin_memcpy(x + j, &y, sizeof y);
+                }
+                for (int32_t l = 0; l < 4; ++l) watch.seen |= seen[l] != 0;
+                for (; j < m; ++j) {
+                    const float zj = z[j];
+                    const float v = watch.add(x[j], watch.mul(g, zj));
+                    z[j] = v;
+                    x[j] = watch.sub(zj, watch.mul(g, v));
+                }
+                i += m;
+                p += m;
+                if (p == lineLengths[k]) p = 0;
             }
             positions[k] = p;
         }
