@@ -242,7 +242,7 @@ void controlWork(SynthInstance* s) {
 // own block: oscillators one voice at a time, then the filters of all voices
 // together in vector lanes, stage by stage (the parallel second filters, then
 // the first filters, then the serial second ones, then the distortion filters, then
-// the DC filters and the amplitude ramps).
+// the DC filters with the amplitude ramps).
 // Each voice goes through exactly the steps of Voice::render, so only the
 // order in which independent voices advance changes.
 void renderVoiceBlocks(SynthInstance* s, int32_t n) {
@@ -286,23 +286,15 @@ void renderVoiceBlocks(SynthInstance* s, int32_t n) {
     }
     processFilterJobs(jobs, count, n);
 
-    DcJob dcJobs[synthVoiceCount];
-    count = 0;
-    for (int32_t v = 0; v < synthVoiceCount; ++v) {
-        if (!s->voiceRendered[v]) continue;
-        s->voices[v].distortMono(s->voiceBlocks[v], n);
-        dcJobs[count++] = {&s->voices[v].dcFilter, s->voiceBlocks[v], s->voiceBlocks[v]};
-    }
-    processDcJobs(dcJobs, count, n);
-
-    RampJob rampJobs[synthVoiceCount];
+    DcRampJob jobsAfter[synthVoiceCount];
     count = 0;
     for (int32_t v = 0; v < synthVoiceCount; ++v) {
         if (!s->voiceRendered[v]) continue;
         Voice& voice = s->voices[v];
-        rampJobs[count++] = {&voice.amp, voice.ampStep, s->voiceBlocks[v]};
+        voice.distortMono(s->voiceBlocks[v], n);
+        jobsAfter[count++] = {&voice.dcFilter, s->voiceBlocks[v], &voice.amp, voice.ampStep};
     }
-    processRampJobs(rampJobs, count, n);
+    processDcRampJobs(jobsAfter, count, n);
 }
 
 // Mixes channel c's voices (and the speech on its channel) into its buffer.

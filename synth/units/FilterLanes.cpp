@@ -25,7 +25,8 @@ const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     twoPoleLanes<Vector, groups>,
                                     dcLanes<Vector, groups>,
                                     dcStereoFewestLanes<Vector>,
-                                    rampLanes<Vector, groups>};
+                                    rampLanes<Vector, groups>,
+                                    dcRampFewestLanes<Vector>};
 
 enum Family { bypass, twoPole, fourPole };
 
@@ -121,6 +122,26 @@ void processRampJobs(const RampJob* jobs, int32_t count, int32_t n) {
     const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
     for (int32_t first = 0; first < count; first += kernels.lanes)
         kernels.ramp(jobs + first, count - first < kernels.lanes ? count - first : kernels.lanes, n);
+}
+
+void processDcRampJobs(const DcRampJob* jobs, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar) {
+        for (int32_t j = 0; j < count; ++j) {
+            float* buffer = jobs[j].buffer;
+            jobs[j].filter->processMono(buffer, buffer, n);
+            float amp = *jobs[j].amp;
+            for (int32_t i = 0; i < n; ++i) {
+                buffer[i] = buffer[i] * amp;
+                amp += jobs[j].step;
+            }
+            *jobs[j].amp = amp;
+        }
+        return;
+    }
+    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
+    for (int32_t first = 0; first < count; first += kernels.lanes)
+        kernels.dcRamp(jobs + first, count - first < kernels.lanes ? count - first : kernels.lanes, n);
 }
 
 void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {

@@ -52,6 +52,18 @@ struct RampJob {
 // buffer[i] *= amp, then amp += step, for each job over n samples.
 void processRampJobs(const RampJob* jobs, int32_t count, int32_t n);
 
+struct DcRampJob {
+    DcFilter* filter;
+    float* buffer; // n samples, processed in place
+    float* amp;    // the ramp's current value, advanced over the block
+    float step;
+};
+
+// A voice's DC filter and then its amplitude ramp in one pass: as
+// job.filter->processMono(job.buffer, job.buffer, n), then the ramp of
+// processRampJobs, for each.
+void processDcRampJobs(const DcRampJob* jobs, int32_t count, int32_t n);
+
 // The most lanes a kernel set takes at once.
 inline constexpr int32_t filterLaneCapacity = 64;
 
@@ -69,6 +81,7 @@ struct FilterLaneKernels {
     void (*dcStereo)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
                      int32_t n);
     void (*ramp)(const RampJob* jobs, int32_t count, int32_t n);
+    void (*dcRamp)(const DcRampJob* jobs, int32_t count, int32_t n);
 };
 
 const FilterLaneKernels& filterLaneKernelsSse2();

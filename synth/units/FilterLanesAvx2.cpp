@@ -26,7 +26,8 @@ const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     twoPoleLanes<Vector, groups>,
                                     dcLanes<Vector, groups>,
                                     dcStereoFewestLanes<Vector>,
-                                    rampLanes<Vector, groups>};
+                                    rampLanes<Vector, groups>,
+                                    dcRampFewestLanes<Vector>};
 
 } // namespace
 

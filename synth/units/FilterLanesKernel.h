@@ -332,3 +332,66 @@ template <class V, int Groups> void rampLanes(const RampJob* jobs, int32_t count
         for (int32_t l = 0; l < W && g * W + l < count; ++l) *jobs[g * W + l].amp = amp[g][l];
     block.scatter(out, count, n);
 }
+
+// DcFilter::processMono and then the amplitude ramp, lane by lane, over one
+// gathered block.
+template <class V, int Groups> void dcRampLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    const float* in[Groups * W];
+    float* out[Groups * W];
+    for (int32_t j = 0; j < count; ++j) {
+        in[j] = jobs[j].buffer;
+        out[j] = jobs[j].buffer;
+    }
+    LaneBlock<V, Groups> block;
+    block.gather(in, count, n);
+    auto value = [&](int32_t first, auto get) {
+        return V([&](auto l) {
+            const int32_t j = first + static_cast<int32_t>(l);
+            return j < count ? get(jobs[j]) : 0.0f;
+        });
+    };
+    V lastIn[Groups], lastOut[Groups], r[Groups], amp[Groups], step[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        lastIn[g] = value(g * W, [](const DcRampJob& d) { return d.filter->lastInLeft; });
+        lastOut[g] = value(g * W, [](const DcRampJob& d) { return d.filter->lastOutLeft; });
+        r[g] = value(g * W, [](const DcRampJob& d) { return d.filter->coefficient; });
+        amp[g] = value(g * W, [](const DcRampJob& d) { return *d.amp; });
+        step[g] = value(g * W, [](const DcRampJob& d) { return d.step; });
+    }
+    const V guard(denormalGuard);
+    float* s = block.samples;
+    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
+        for (int g = 0; g < Groups; ++g) {
+            const V x(s + g * W, stdx::vector_aligned);
+            V y = x - lastIn[g] + r[g] * lastOut[g];
+            y = (y + guard) - guard;
+            lastIn[g] = x;
+            lastOut[g] = y;
+            const V z = y * amp[g];
+            amp[g] = amp[g] + step[g];
+            z.copy_to(s + g * W, stdx::vector_aligned);
+        }
+    }
+    for (int g = 0; g < Groups; ++g) {
+        for (int32_t l = 0; l < W; ++l) {
+            const int32_t j = g * W + l;
+            if (j >= count) break;
+            jobs[j].filter->lastInLeft = lastIn[g][l];
+            jobs[j].filter->lastOutLeft = lastOut[g][l];
+            *jobs[j].amp = amp[g][l];
+        }
+    }
+    block.scatter(out, count, n);
+}
+
+// dcRampLanes with as few vectors as the count needs (up to 4).
+template <class V> void dcRampFewestLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    if (count <= W)
+        dcRampLanes<V, 1>(jobs, count, n);
+    else if (count <= 2 * W)
+        dcRampLanes<V, 2>(jobs, count, n);
+    else
+        dcRampLanes<V, 4>(jobs, count, n);
+}
