@@ -189,32 +189,6 @@ void clear(float* buffer, int32_t count) {
     std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(count));
 }
 
-void meter(int32_t mode, const float* stereo, int32_t n, float* levels) {
-    if (mode == 0) {
-        float left = levels[0];
-        float right = levels[1];
-        for (int32_t i = 0; i < n; ++i) {
-            const float l = std::fabs(stereo[2 * i]);
-            const float r = std::fabs(stereo[2 * i + 1]);
-            if (l > left) left = l;
-            if (r > right) right = r;
-            left *= 0.9999f;
-            right *= 0.9999f;
-        }
-        levels[0] = left;
-        levels[1] = right;
-    } else {
-        float left = 0.0f;
-        float right = 0.0f;
-        for (int32_t i = 0; i < n; ++i) {
-            left += stereo[2 * i] * stereo[2 * i];
-            right += stereo[2 * i + 1] * stereo[2 * i + 1];
-        }
-        levels[0] = left / static_cast<float>(n);
-        levels[1] = right / static_cast<float>(n);
-    }
-}
-
 void updateChannelParams(SynthInstance* s, int32_t channel) {
     const Voice& source = s->voices[s->channelLastVoice[channel]];
     const ModSources sources = source.modSources(s->channelControls[channel].controllers);
@@ -340,7 +314,6 @@ void renderChannelRun(SynthInstance* s, const int32_t* channels, int32_t count, 
         const int32_t c = channels[k];
         buffers.channelBuffer = s->channelBuffers[c];
         s->channelStrips[c].processEnd(n, buffers);
-        meter(s->meterMode, s->channelBuffers[c], n, s->channelLevels[c]);
     }
 }
 
@@ -387,12 +360,20 @@ void renderBlock(SynthInstance* s, int32_t n) {
     }
     if (count > 0) renderChannelRun(s, run, count, n, voiceBuffers, stripBuffers);
 
+    // The channel meters, all together: each buffer holds its channel's
+    // final block until the next one.
+    LevelJob levels[synthChannelCount];
+    count = 0;
+    for (int32_t c = 0; c < synthChannelCount; ++c)
+        if (active[c]) levels[count++] = {s->channelBuffers[c], s->channelLevels[c]};
+    processLevelJobs(levels, count, n, s->meterMode);
+
     s->reverb.process(s->reverbSend, s->mixBuffer, n);
     s->globalDelay.processSend(s->delaySend, s->mixBuffer, n);
     s->masterDcFilter.processStereo(s->mixBuffer, s->mixBuffer, n);
     s->masterCut.process(s->mixBuffer, n);
     s->masterCompressor.process(s->mixBuffer, n, s->detectorBuffer());
-    meter(s->meterMode, s->mixBuffer, n, s->masterLevels);
+    stereoLevels(s->meterMode, s->mixBuffer, n, s->masterLevels);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -219,6 +221,43 @@ TEST_P(FilterLanesTest, DcRampLanesMatchTheFilterThenTheRamp) {
                         sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft) &&
                         sameBits(ampAlone[j], ampLanes[j]))
                 << count << " voices: " << j;
+        }
+    }
+}
+
+// The channel meters: stereoLevels and the lanes against the formulas, in
+// both modes, with a NaN sample (a peak level keeps its value past it) and
+// each side with its own signal.
+TEST_P(FilterLanesTest, LevelLanesFollowTheMeterFormulas) {
+    FpModeGuard guard;
+    for (int32_t mode : {0, 1}) {
+        for (int32_t count : {1, 3, 9, 16}) {
+            std::vector<std::vector<float>> blocks(count, std::vector<float>(2 * frames));
+            std::vector<std::array<float, 2>> expected(count), got(count);
+            std::vector<LevelJob> jobs;
+            for (int32_t j = 0; j < count; ++j) {
+                for (int32_t i = 0; i < 2 * frames; ++i) blocks[j][i] = signal(2 * j + i % 2, i / 2);
+                if (j % 4 == 1) blocks[j][2 * 40 + 1] = std::nanf("");
+                expected[j] = got[j] = {0.25f * static_cast<float>(j % 5), 3.0f};
+                for (int32_t side = 0; side < 2; ++side) {
+                    float level = mode == 0 ? expected[j][side] : 0.0f;
+                    for (int32_t i = 0; i < frames; ++i) {
+                        const float x = blocks[j][2 * i + side];
+                        if (mode == 0)
+                            level = (std::fabs(x) > level ? std::fabs(x) : level) * 0.9999f;
+                        else
+                            level += x * x;
+                    }
+                    expected[j][side] = mode == 0 ? level : level / static_cast<float>(frames);
+                }
+                jobs.push_back({blocks[j].data(), got[j].data()});
+            }
+            processLevelJobs(jobs.data(), count, frames, mode);
+            for (int32_t j = 0; j < count; ++j)
+                for (int32_t side = 0; side < 2; ++side)
+                    EXPECT_TRUE(sameBits(got[j][side], expected[j][side]))
+                        << "mode " << mode << ", " << count << " meters: " << j
+                        << (side ? " right " : " left ") << got[j][side] << " against " << expected[j][side];
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 
+#include <cmath>
 #include <experimental/simd>
 
 namespace synth {
@@ -26,7 +27,8 @@ const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     dcLanes<Vector, groups>,
                                     dcStereoFewestLanes<Vector>,
                                     rampLanes<Vector, groups>,
-                                    dcRampFewestLanes<Vector>};
+                                    dcRampFewestLanes<Vector>,
+                                    levelFewestLanes<Vector>};
 
 enum Family { bypass, twoPole, fourPole };
 
@@ -142,6 +144,44 @@ void processDcRampJobs(const DcRampJob* jobs, int32_t count, int32_t n) {
     const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
     for (int32_t first = 0; first < count; first += kernels.lanes)
         kernels.dcRamp(jobs + first, count - first < kernels.lanes ? count - first : kernels.lanes, n);
+}
+
+void stereoLevels(int32_t mode, const float* stereo, int32_t n, float* levels) {
+    if (mode == 0) {
+        float left = levels[0];
+        float right = levels[1];
+        for (int32_t i = 0; i < n; ++i) {
+            const float l = std::fabs(stereo[2 * i]);
+            const float r = std::fabs(stereo[2 * i + 1]);
+            if (l > left) left = l;
+            if (r > right) right = r;
+            left *= 0.9999f;
+            right *= 0.9999f;
+        }
+        levels[0] = left;
+        levels[1] = right;
+    } else {
+        float left = 0.0f;
+        float right = 0.0f;
+        for (int32_t i = 0; i < n; ++i) {
+            left += stereo[2 * i] * stereo[2 * i];
+            right += stereo[2 * i + 1] * stereo[2 * i + 1];
+        }
+        levels[0] = left / static_cast<float>(n);
+        levels[1] = right / static_cast<float>(n);
+    }
+}
+
+void processLevelJobs(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar || count == 1) {
+        for (int32_t j = 0; j < count; ++j) stereoLevels(mode, jobs[j].stereo, n, jobs[j].levels);
+        return;
+    }
+    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
+    const int32_t perCall = kernels.lanes / 2;
+    for (int32_t first = 0; first < count; first += perCall)
+        kernels.level(jobs + first, count - first < perCall ? count - first : perCall, n, mode);
 }
 
 void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {

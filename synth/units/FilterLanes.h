@@ -64,6 +64,21 @@ struct DcRampJob {
 // processRampJobs, for each.
 void processDcRampJobs(const DcRampJob* jobs, int32_t count, int32_t n);
 
+// The level meter of one interleaved stereo block of n frames into
+// levels[0] (left) and levels[1] (right). Mode 0, peak: per side, for each
+// frame in turn, level = max(level, |x|) (a NaN sample leaves it), then
+// level *= 0.9999, carried from block to block. Mode 1, mean square: the
+// squares summed in frame order from 0, divided by n.
+void stereoLevels(int32_t mode, const float* stereo, int32_t n, float* levels);
+
+struct LevelJob {
+    const float* stereo; // n interleaved frames
+    float* levels;       // left, right
+};
+
+// stereoLevels for each job.
+void processLevelJobs(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode);
+
 // The most lanes a kernel set takes at once.
 inline constexpr int32_t filterLaneCapacity = 64;
 
@@ -82,6 +97,8 @@ struct FilterLaneKernels {
                      int32_t n);
     void (*ramp)(const RampJob* jobs, int32_t count, int32_t n);
     void (*dcRamp)(const DcRampJob* jobs, int32_t count, int32_t n);
+    // Two lanes per job: count <= lanes / 2.
+    void (*level)(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode);
 };
 
 const FilterLaneKernels& filterLaneKernelsSse2();

@@ -27,7 +27,8 @@ const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     dcLanes<Vector, groups>,
                                     dcStereoFewestLanes<Vector>,
                                     rampLanes<Vector, groups>,
-                                    dcRampFewestLanes<Vector>};
+                                    dcRampFewestLanes<Vector>,
+                                    levelFewestLanes<Vector>};
 
 } // namespace
 

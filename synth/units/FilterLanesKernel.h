@@ -220,12 +220,10 @@ void dcLanes(synth::DcFilter* const* filters, const float* const* in, float* con
 // DcFilter::processStereo of several channels at once: channel j's left and
 // right sides take lanes 2j and 2j + 1, so the interleaved frames move into
 // the block unchanged.
-template <class V, int Groups>
-void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
-                   int32_t n) {
-    constexpr int32_t W = static_cast<int32_t>(V::size());
-    constexpr int32_t lanes = W * Groups;
-    alignas(64) float samples[dsp::maxBlockFrames * lanes];
+// Channel j's interleaved frames into lanes 2j and 2j + 1 of a sample-major
+// block of `lanes` floats per frame; lanes past the count read zeros.
+template <int32_t lanes>
+inline void gatherStereo(float* samples, const float* const* in, int32_t count, int32_t n) {
     for (int32_t j = 0; j < lanes / 2; ++j) {
         float* s = samples + 2 * j;
         if (j < count) {
@@ -238,6 +236,15 @@ void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, floa
             for (int32_t i = 0; i < n; ++i) s[i * lanes] = s[i * lanes + 1] = 0.0f;
         }
     }
+}
+
+template <class V, int Groups>
+void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
+                   int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    constexpr int32_t lanes = W * Groups;
+    alignas(64) float samples[dsp::maxBlockFrames * lanes];
+    gatherStereo<lanes>(samples, in, count, n);
     // Lane l of the whole set belongs to channel l / 2, side l % 2.
     auto value = [&](int32_t first, auto get) {
         return V([&](auto l) {
@@ -394,4 +401,58 @@ template <class V> void dcRampFewestLanes(const DcRampJob* jobs, int32_t count, 
         dcRampLanes<V, 2>(jobs, count, n);
     else
         dcRampLanes<V, 4>(jobs, count, n);
+}
+
+// The level meter of several stereo buffers, lane by lane (two lanes per
+// buffer, as in dcStereoLanes): in peak mode each side keeps the larger of
+// its level and the sample's magnitude, then falls by 0.9999; in mean-square
+// mode the squares are summed in frame order and divided by n.
+template <class V, int Groups> void levelLanes(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    constexpr int32_t lanes = W * Groups;
+    alignas(64) float samples[dsp::maxBlockFrames * lanes];
+    const float* in[lanes / 2];
+    for (int32_t j = 0; j < count; ++j) in[j] = jobs[j].stereo;
+    gatherStereo<lanes>(samples, in, count, n);
+    V level[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        level[g] = V([&](auto l) {
+            const int32_t lane = g * W + static_cast<int32_t>(l);
+            return mode == 0 && lane / 2 < count ? jobs[lane / 2].levels[lane % 2] : 0.0f;
+        });
+    }
+    const float* s = samples;
+    if (mode == 0) {
+        const V fall(0.9999f);
+        for (int32_t i = 0; i < n; ++i, s += lanes) {
+            for (int g = 0; g < Groups; ++g) {
+                const V x = stdx::abs(V(s + g * W, stdx::vector_aligned));
+                stdx::where(x > level[g], level[g]) = x;
+                level[g] *= fall;
+            }
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i, s += lanes) {
+            for (int g = 0; g < Groups; ++g) {
+                const V x(s + g * W, stdx::vector_aligned);
+                level[g] += x * x;
+            }
+        }
+        const V frames(static_cast<float>(n));
+        for (int g = 0; g < Groups; ++g) level[g] = level[g] / frames;
+    }
+    for (int g = 0; g < Groups; ++g)
+        for (int32_t l = 0; l < W && (g * W + l) / 2 < count; ++l)
+            jobs[(g * W + l) / 2].levels[(g * W + l) % 2] = level[g][l];
+}
+
+// levelLanes with as few vectors as the count needs (up to 4).
+template <class V> void levelFewestLanes(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    if (2 * count <= W)
+        levelLanes<V, 1>(jobs, count, n, mode);
+    else if (2 * count <= 2 * W)
+        levelLanes<V, 2>(jobs, count, n, mode);
+    else
+        levelLanes<V, 4>(jobs, count, n, mode);
 }
