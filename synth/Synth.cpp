@@ -285,12 +285,11 @@ void mixChannel(SynthInstance* s, int32_t c, int32_t n, const VoiceBuffers& voic
     if (c == speechChannel) speechOf(s).process(channel, n);
 }
 
-// Runs the strips of the sounding channels first..last - 1 stage by stage,
-// the DC filters of all of them together in vector lanes. Only `first` may
-// read the aux buses: the channels after it are independent of each other
-// until their sends, which run in channel order as before.
-void renderChannelRun(SynthInstance* s, const int32_t* channels, int32_t count, int32_t n,
-                      const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
+// Mixes the given channels and runs their strips up to the sends, stage by
+// stage, the DC filters of all of them together in vector lanes. A channel
+// that reads the aux buses comes alone, once every channel before it has sent.
+void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, int32_t n,
+                    const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
     StripBuffers buffers = stripBuffers;
     VoiceBuffers voices = voiceBuffers;
     DcJob jobs[synthChannelCount] = {};
@@ -339,10 +338,12 @@ void renderBlock(SynthInstance* s, int32_t n) {
         if (!s->voiceRendered[v]) readsBuses[c] = true;
     }
 
-    // A channel that reads the aux buses (through its returns or a voice)
-    // must wait for the sends of every channel before it, so it starts a new
-    // run; the channels of one run go through their strips together.
-    int32_t run[synthChannelCount];
+    // Every sounding channel that reads no aux bus (through its returns or a
+    // voice) depends on nothing but its own voices: these go through their
+    // strips together first. Then, in channel order, each channel that reads
+    // the buses runs alone, after the sends of all channels before it, and
+    // every channel sends, so the buses and the mix add up in the same order.
+    int32_t independent[synthChannelCount];
     int32_t count = 0;
     for (int32_t c = 0; c < synthChannelCount; ++c) {
         if (!active[c]) {
@@ -352,13 +353,17 @@ void renderBlock(SynthInstance* s, int32_t n) {
             s->channelLevels[c][1] = 0.0f;
             continue;
         }
-        if ((readsBuses[c] || s->channelStrips[c].readsBuses()) && count > 0) {
-            renderChannelRun(s, run, count, n, voiceBuffers, stripBuffers);
-            count = 0;
-        }
-        run[count++] = c;
+        readsBuses[c] = readsBuses[c] || s->channelStrips[c].readsBuses();
+        if (!readsBuses[c]) independent[count++] = c;
     }
-    if (count > 0) renderChannelRun(s, run, count, n, voiceBuffers, stripBuffers);
+    renderChannels(s, independent, count, n, voiceBuffers, stripBuffers);
+    StripBuffers buffers = stripBuffers;
+    for (int32_t c = 0; c < synthChannelCount; ++c) {
+        if (!active[c]) continue;
+        if (readsBuses[c]) renderChannels(s, &c, 1, n, voiceBuffers, stripBuffers);
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].sendOut(n, buffers);
+    }
 
     // The channel meters, all together: each buffer holds its channel's
     // final block until the next one.

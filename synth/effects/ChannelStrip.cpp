@@ -84,6 +84,10 @@ void ChannelStrip::processMiddle(int32_t n, const StripBuffers& buffers) {
 void ChannelStrip::processEnd(int32_t n, const StripBuffers& buffers) {
     float* channel = buffers.channelBuffer;
     if (delayFirst == 0) modDelay.processChannel(channel, n);
+}
+
+void ChannelStrip::sendOut(int32_t n, const StripBuffers& buffers) {
+    const float* channel = buffers.channelBuffer;
     if (reverbSendGain != 0.0f) sendMono(channel, buffers.reverbSend, reverbSendGain, n);
     if (delaySendGain != 0.0f) sendMono(channel, buffers.delaySend, delaySendGain, n);
     if (bus1SendGain != 0.0f) sendStereo(channel, buffers.auxBus1, bus1SendGain, n);
@@ -98,6 +102,7 @@ void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
     processMiddle(n, buffers);
     dcOut.processStereo(channel, channel, n);
     processEnd(n, buffers);
+    sendOut(n, buffers);
 }
 
 } // namespace synth

@@ -69,14 +69,17 @@ struct ChannelStrip {
 
     // process() in stages, so that the DC filters of many channels can run
     // side by side (see processStereoDcJobs): returnBuses, dcIn, processMiddle,
-    // dcOut, processEnd. Each stage works on buffers.channelBuffer.
+    // dcOut, processEnd, sendOut. Each stage works on buffers.channelBuffer;
+    // only the first and the last touch the shared buses.
     bool readsBuses() const { return bus1ReturnGain != 0.0f || bus2ReturnGain != 0.0f; }
     void returnBuses(int32_t n, const StripBuffers& buffers);
     // Compressor, bass boost, then the distortion (and the modulated delay
     // before it where the patch puts it first).
     void processMiddle(int32_t n, const StripBuffers& buffers);
-    // The modulated delay where it comes last, then the sends.
+    // The modulated delay where it comes last.
     void processEnd(int32_t n, const StripBuffers& buffers);
+    // The sends to the master mix, the reverb, the delay and the aux buses.
+    void sendOut(int32_t n, const StripBuffers& buffers);
 };
 
 } // namespace synth
