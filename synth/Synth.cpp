@@ -324,8 +324,8 @@ void renderBlock(SynthInstance* s, int32_t n) {
     clear(s->auxBus2, 2 * n);
 
     const VoiceBuffers voiceBuffers{s->voiceBuffer(), s->filterBuffer(), nullptr, s->auxBus1, s->auxBus2};
-    const StripBuffers stripBuffers{nullptr,    s->mixBuffer, s->reverbSend,      s->delaySend,
-                                    s->auxBus1, s->auxBus2,   s->detectorBuffer()};
+    const StripBuffers stripBuffers{nullptr,      s->mixBuffer, s->reverbSend,
+                                    s->delaySend, s->auxBus1,   s->auxBus2};
 
     renderVoiceBlocks(s, n);
 
@@ -377,7 +377,7 @@ void renderBlock(SynthInstance* s, int32_t n) {
     s->globalDelay.processSend(s->delaySend, s->mixBuffer, n);
     s->masterDcFilter.processStereo(s->mixBuffer, s->mixBuffer, n);
     s->masterCut.process(s->mixBuffer, n);
-    s->masterCompressor.process(s->mixBuffer, n, s->detectorBuffer());
+    s->masterCompressor.process(s->mixBuffer, n);
     stereoLevels(s->meterMode, s->mixBuffer, n, s->masterLevels);
 }
 

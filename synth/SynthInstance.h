@@ -7,10 +7,6 @@
 // only plain data and is trivially copyable; nothing in it points into
 // itself except the channel and global delays, which synthInit attaches to
 // their lines.
-//
-// voiceBuffer and filterBuffer are the two halves of one array because a
-// compressor uses the two together as its 280-frame stereo detector buffer;
-// no voice renders while a compressor runs.
 #pragma once
 
 #include "dsp/RateConstants.h"
@@ -82,7 +78,6 @@ struct alignas(64) SynthInstance {
 
     float* voiceBuffer() { return voiceAndFilterBuffer; }
     float* filterBuffer() { return voiceAndFilterBuffer + dsp::maxBlockFrames; }
-    float* detectorBuffer() { return voiceAndFilterBuffer; } // both halves: 280 stereo frames
 };
 
 // The player reserves 3 MiB for the instance.

@@ -37,13 +37,11 @@ struct StripFixture : ::testing::Test {
         delay.assign(n, 0.0f);
         bus1.assign(2 * n, 0.0f);
         bus2.assign(2 * n, 0.0f);
-        detector.assign(2 * 280, 0.0f);
     }
     StripBuffers buffers() {
-        return {channel.data(), mix.data(),  reverb.data(),  delay.data(),
-                bus1.data(),    bus2.data(), detector.data()};
+        return {channel.data(), mix.data(), reverb.data(), delay.data(), bus1.data(), bus2.data()};
     }
-    std::vector<float> lines, channel, mix, reverb, delay, bus1, bus2, detector;
+    std::vector<float> lines, channel, mix, reverb, delay, bus1, bus2;
     std::unique_ptr<ChannelStrip> strip;
     float c[29];
 };
@@ -131,8 +129,7 @@ TEST_F(StripFixture, ReturnsAddTheBusesBeforeTheChain) {
     ref->setParams(c);
     for (int32_t i = 0; i < 2 * n; ++i) input[i] += 0.125f;
     std::vector<float> mix2(2 * n, 0.0f), rev2(n), del2(n), b1(2 * n, 100.0f), b2(2 * n, 0.125f);
-    ref->process(
-        n, {input.data(), mix2.data(), rev2.data(), del2.data(), b1.data(), b2.data(), detector.data()});
+    ref->process(n, {input.data(), mix2.data(), rev2.data(), del2.data(), b1.data(), b2.data()});
     for (int32_t i = 0; i < 2 * n; ++i) EXPECT_EQ(channel[i], input[i]);
 }
 
@@ -154,7 +151,7 @@ TEST_F(StripFixture, EffectOrderFollowsDelayFirst) {
         c[7] = order;
         st->setParams(c);
         std::vector<float> buf = input, m(2 * n, 0.0f), r(n), d(n), a(2 * n), b(2 * n);
-        st->process(n, {buf.data(), m.data(), r.data(), d.data(), a.data(), b.data(), detector.data()});
+        st->process(n, {buf.data(), m.data(), r.data(), d.data(), a.data(), b.data()});
         return buf;
     };
     const std::vector<float> distortionFirst = run(0.0f);

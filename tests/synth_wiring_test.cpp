@@ -356,8 +356,7 @@ TEST(SynthWiring, StripChainOrderWithCompressorAndBassBoost) {
             mod.setParams(delay);
             std::memcpy(channel.data(), &input[2 * n * b], sizeof(float) * 2 * n);
             std::vector<float> expected = channel;
-            strip->process(n, {channel.data(), mix.data(), rev.data(), del.data(), bus1.data(), bus2.data(),
-                               detector.data()});
+            strip->process(n, {channel.data(), mix.data(), rev.data(), del.data(), bus1.data(), bus2.data()});
             dcIn.processStereo(expected.data(), expected.data(), n);
             comp->process(expected.data(), n, detector.data());
             boost.process(expected.data(), n);

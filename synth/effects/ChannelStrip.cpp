@@ -75,7 +75,7 @@ void ChannelStrip::returnBuses(int32_t n, const StripBuffers& buffers) {
 
 void ChannelStrip::processMiddle(int32_t n, const StripBuffers& buffers) {
     float* channel = buffers.channelBuffer;
-    compressor.process(channel, n, buffers.detectorBuffer);
+    compressor.process(channel, n);
     bassBoost.process(channel, n);
     if (delayFirst != 0) modDelay.processChannel(channel, n);
     distortion.processStereo(channel, n);

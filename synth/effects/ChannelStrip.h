@@ -25,13 +25,12 @@ namespace synth {
 
 // The instance's block buffers a strip reads and feeds.
 struct StripBuffers {
-    float* channelBuffer;  // interleaved stereo, processed in place
-    float* mixBuffer;      // interleaved stereo
-    float* reverbSend;     // mono
-    float* delaySend;      // mono
-    float* auxBus1;        // interleaved stereo
-    float* auxBus2;        // interleaved stereo
-    float* detectorBuffer; // compressor scratch, 2 floats per frame
+    float* channelBuffer; // interleaved stereo, processed in place
+    float* mixBuffer;     // interleaved stereo
+    float* reverbSend;    // mono
+    float* delaySend;     // mono
+    float* auxBus1;       // interleaved stereo
+    float* auxBus2;       // interleaved stereo
 };
 
 struct ChannelStrip {

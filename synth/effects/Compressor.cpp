@@ -51,72 +51,69 @@ void Compressor::setParams(const float* r) {
     release = pow2(-16.0f * r[7] / 128.0f);
 }
 
-void Compressor::process(float* stereo, int32_t n, float* detectorBuffer) {
-    if (mode & 4) return;
-    float* level = detectorBuffer;
-
-    switch (mode & 3) {
-    case 0: // linked peak
-        for (int32_t i = 0; i < n; ++i) {
-            const float x = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
-            float e = peakLeft * peakDecay + denormalGuard;
-            if (std::fabs(x) > e) e = std::fabs(x);
-            peakLeft = e;
-            level[2 * i] = level[2 * i + 1] = e * inputScale;
-        }
-        break;
-    case 1: // linked RMS
-        for (int32_t i = 0; i < n; ++i) {
-            const float x = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f + denormalGuard;
-            const float q = x * x;
-            rmsSumLeft = (rmsSumLeft - rmsWindow[rmsPos]) + q;
-            rmsWindow[rmsPos] = q;
-            level[2 * i] = level[2 * i + 1] = rmsLevel(rmsSumLeft, inputScale);
-            rmsPos = (rmsPos + 1) & (rmsFrames - 1);
-        }
-        break;
-    case 2: // unlinked peak
-        for (int32_t i = 0; i < n; ++i) {
-            const float xl = stereo[2 * i];
-            float el = peakLeft * peakDecay + denormalGuard;
-            if (std::fabs(xl) > el) el = std::fabs(xl);
-            peakLeft = el;
-            level[2 * i] = el * inputScale;
-            const float xr = stereo[2 * i + 1];
-            float er = peakRight * peakDecay + denormalGuard;
-            if (std::fabs(xr) > er) er = std::fabs(xr);
-            peakRight = er;
-            level[2 * i + 1] = er * inputScale;
-        }
-        break;
-    default: // unlinked RMS
-        for (int32_t i = 0; i < n; ++i) {
-            const float xl = stereo[2 * i] + denormalGuard;
-            const float ql = xl * xl;
-            rmsSumLeft = (rmsSumLeft - rmsWindow[2 * rmsPos]) + ql;
-            rmsWindow[2 * rmsPos] = ql;
-            level[2 * i] = rmsLevel(rmsSumLeft, inputScale);
-            const float xr = stereo[2 * i + 1] + denormalGuard;
-            const float qr = xr * xr;
-            rmsSumRight = (rmsSumRight - rmsWindow[2 * rmsPos + 1]) + qr;
-            rmsWindow[2 * rmsPos + 1] = qr;
-            level[2 * i + 1] = rmsLevel(rmsSumRight, inputScale);
-            rmsPos = (rmsPos + 1) & (rmsFrames - 1);
-        }
-        break;
-    }
-
-    // Gain stage: both sides from the same line position, advancing together
-    // (independent chains; each side does exactly its own operations).
+// The detector and the gain stage in one pass: frame i's levels go straight
+// from the one to the other, so the detector's chain (the envelope or the
+// running sum) and the gain's smoothing overlap in the processor instead of
+// running one after the other. Every operation is that of the two stages on
+// their own, in the same order for each side.
+template <int32_t Mode, bool KeepLevels> void Compressor::run(float* stereo, int32_t n, float* levels) {
+    float peakL = peakLeft, peakR = peakRight, sumL = rmsSumLeft, sumR = rmsSumRight;
+    int32_t rms = rmsPos;
     int32_t pos = lookaheadPos;
     float gl = gainLeft, gr = gainRight;
     for (int32_t i = 0; i < n; ++i) {
+        float ll, lr;
+        if constexpr (Mode == 0) { // linked peak
+            const float x = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
+            float e = peakL * peakDecay + denormalGuard;
+            if (std::fabs(x) > e) e = std::fabs(x);
+            peakL = e;
+            ll = lr = e * inputScale;
+        } else if constexpr (Mode == 1) { // linked RMS
+            const float x = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f + denormalGuard;
+            const float q = x * x;
+            sumL = (sumL - rmsWindow[rms]) + q;
+            rmsWindow[rms] = q;
+            ll = lr = rmsLevel(sumL, inputScale);
+            rms = (rms + 1) & (rmsFrames - 1);
+        } else if constexpr (Mode == 2) { // unlinked peak
+            const float xl = stereo[2 * i];
+            float el = peakL * peakDecay + denormalGuard;
+            if (std::fabs(xl) > el) el = std::fabs(xl);
+            peakL = el;
+            ll = el * inputScale;
+            const float xr = stereo[2 * i + 1];
+            float er = peakR * peakDecay + denormalGuard;
+            if (std::fabs(xr) > er) er = std::fabs(xr);
+            peakR = er;
+            lr = er * inputScale;
+        } else { // unlinked RMS
+            const float xl = stereo[2 * i] + denormalGuard;
+            const float ql = xl * xl;
+            sumL = (sumL - rmsWindow[2 * rms]) + ql;
+            rmsWindow[2 * rms] = ql;
+            ll = rmsLevel(sumL, inputScale);
+            const float xr = stereo[2 * i + 1] + denormalGuard;
+            const float qr = xr * xr;
+            sumR = (sumR - rmsWindow[2 * rms + 1]) + qr;
+            rmsWindow[2 * rms + 1] = qr;
+            lr = rmsLevel(sumR, inputScale);
+            rms = (rms + 1) & (rmsFrames - 1);
+        }
+
+        if constexpr (KeepLevels) {
+            levels[2 * i] = ll;
+            levels[2 * i + 1] = lr;
+        }
+
+        // Gain stage: both sides from the same line position, advancing
+        // together (independent chains; each side does exactly its own
+        // operations).
         float* slot = lookaheadLine + 2 * pos;
         const float delayedL = slot[0], delayedR = slot[1];
         slot[0] = stereo[2 * i] * inputScale;
         slot[1] = stereo[2 * i + 1] * inputScale;
         pos = pos + 1 > lookahead ? 0 : pos + 1;
-        const float ll = level[2 * i], lr = level[2 * i + 1];
         const float targetL = ll < 1.0f ? 1.0f : 1.0f / (1.0f + (ll - 1.0f) * ratio);
         const float targetR = lr < 1.0f ? 1.0f : 1.0f / (1.0f + (lr - 1.0f) * ratio);
         const float cl = targetL < gl ? attack : release;
@@ -126,9 +123,39 @@ void Compressor::process(float* stereo, int32_t n, float* detectorBuffer) {
         stereo[2 * i] = delayedL * outputGain * gl;
         stereo[2 * i + 1] = delayedR * outputGain * gr;
     }
+    peakLeft = peakL;
+    peakRight = peakR;
+    rmsSumLeft = sumL;
+    rmsSumRight = sumR;
+    rmsPos = rms;
     gainLeft = gl;
     gainRight = gr;
     lookaheadPos = pos;
+}
+
+template <int32_t Mode> void Compressor::runMode(float* stereo, int32_t n, float* levels) {
+    if (levels != nullptr)
+        run<Mode, true>(stereo, n, levels);
+    else
+        run<Mode, false>(stereo, n, levels);
+}
+
+void Compressor::process(float* stereo, int32_t n, float* levels) {
+    if (mode & 4) return;
+    switch (mode & 3) {
+    case 0:
+        runMode<0>(stereo, n, levels);
+        break;
+    case 1:
+        runMode<1>(stereo, n, levels);
+        break;
+    case 2:
+        runMode<2>(stereo, n, levels);
+        break;
+    default:
+        runMode<3>(stereo, n, levels);
+        break;
+    }
 }
 
 } // namespace synth

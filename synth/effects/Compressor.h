@@ -2,11 +2,8 @@
 // interleaved stereo block; one per channel strip and one on the master mix.
 //
 // The detector (peak or RMS, linked on the mean of both sides or unlinked per
-// side) writes one level per side and frame, relative to the threshold, into
-// a block buffer that the caller lends for the duration of the call; the
-// engine shares one such buffer between all compressors and lays it over
-// voice buffers that hold nothing at that time, so the unit keeps no copy.
-// The gain computer then follows the target gain with separate attack and
+// side) gives one level per side and frame, relative to the threshold, which
+// goes straight to the gain computer: that follows the target gain with separate attack and
 // release smoothing while the audio, scaled by 1 / threshold, waits in a
 // lookahead line of up to 5700 frames: the gain moves before a peak reaches
 // the output. The RMS level is a running sum over a window of 8192 frames.
@@ -49,9 +46,14 @@ struct Compressor {
     // Nine values 0..128: detector (0 off, 1 peak, 2 RMS), unlinked, makeup,
     // lookahead ms, threshold, ratio, attack, release, output gain (64 unity).
     void setParams(const float* r);
-    // Processes an interleaved stereo buffer of n <= 280 frames in place;
-    // detectorBuffer is 2 * n floats of scratch owned by the caller.
-    void process(float* stereo, int32_t n, float* detectorBuffer);
+    // Processes an interleaved stereo buffer of n frames in place. Where
+    // `levels` is given, it receives the detector's level of each side and
+    // frame (2 * n floats, interleaved) for inspection.
+    void process(float* stereo, int32_t n, float* levels = nullptr);
+
+  private:
+    template <int32_t Mode> void runMode(float* stereo, int32_t n, float* levels);
+    template <int32_t Mode, bool KeepLevels> void run(float* stereo, int32_t n, float* levels);
 };
 
 } // namespace synth
