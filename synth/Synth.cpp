@@ -286,13 +286,16 @@ void mixChannel(SynthInstance* s, int32_t c, int32_t n, const VoiceBuffers& voic
 }
 
 // Mixes the given channels and runs their strips up to the sends, stage by
-// stage, the DC filters of all of them together in vector lanes. A channel
+// stage, the DC filters and bass boosts of all of them together in vector
+// lanes. A channel
 // that reads the aux buses comes alone, once every channel before it has sent.
 void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, int32_t n,
                     const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
     StripBuffers buffers = stripBuffers;
     VoiceBuffers voices = voiceBuffers;
     DcJob jobs[synthChannelCount] = {};
+    BassBoostJob boosts[synthChannelCount] = {};
+    int32_t boostCount = 0;
     for (int32_t k = 0; k < count; ++k) {
         const int32_t c = channels[k];
         voices.channelBuffer = s->channelBuffers[c];
@@ -302,6 +305,14 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
         jobs[k] = {&s->channelStrips[c].dcIn, s->channelBuffers[c], s->channelBuffers[c]};
     }
     processStereoDcJobs(jobs, count, n);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t c = channels[k];
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].compressor.process(s->channelBuffers[c], n);
+        if (s->channelStrips[c].bassBoost.amount != 0)
+            boosts[boostCount++] = {&s->channelStrips[c].bassBoost, s->channelBuffers[c]};
+    }
+    processBassBoostJobs(boosts, boostCount, n);
     for (int32_t k = 0; k < count; ++k) {
         const int32_t c = channels[k];
         buffers.channelBuffer = s->channelBuffers[c];

@@ -262,6 +262,39 @@ TEST_P(FilterLanesTest, LevelLanesFollowTheMeterFormulas) {
     }
 }
 
+// The channels' bass boosts: each lane pair as BassBoost::process alone
+// (its own formula tests check that), different amounts and rates per unit.
+TEST_P(FilterLanesTest, BassBoostLanesMatchEachUnitAlone) {
+    FpModeGuard guard;
+    for (int32_t count : {1, 3, 9, 16}) {
+        std::vector<BassBoost> alone(count), lanes;
+        for (int32_t j = 0; j < count; ++j) {
+            alone[j] = BassBoost{};
+            alone[j].setRate(RateConstants::forRate(j % 2 == 0 ? 44100 : 96000));
+            alone[j].setParams(static_cast<float>(1 + (j * 37) % 128));
+        }
+        lanes = alone;
+        std::vector<std::vector<float>> expected(count, std::vector<float>(2 * frames)), got = expected;
+        for (int32_t blockIndex = 0; blockIndex < 2; ++blockIndex) {
+            std::vector<BassBoostJob> jobs;
+            for (int32_t j = 0; j < count; ++j) {
+                for (int32_t i = 0; i < 2 * frames; ++i)
+                    expected[j][i] = signal(2 * j + i % 2, blockIndex * frames + i / 2);
+                got[j] = expected[j];
+                alone[j].process(expected[j].data(), frames);
+                jobs.push_back({&lanes[j], got[j].data()});
+            }
+            processBassBoostJobs(jobs.data(), count, frames);
+        }
+        for (int32_t j = 0; j < count; ++j) {
+            for (int32_t i = 0; i < 2 * frames; ++i)
+                ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                    << count << " units: " << j << ", frame " << i / 2 << (i % 2 ? " right" : " left");
+            EXPECT_EQ(std::memcmp(&alone[j], &lanes[j], sizeof(BassBoost)), 0) << count << " units: " << j;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FilterLanesTest,
                          ::testing::Values(SimdPath::scalar, SimdPath::sse2, SimdPath::avx2),
                          [](const auto& info) { return std::string(simdPathName(info.param)); });

@@ -75,8 +75,6 @@ void ChannelStrip::returnBuses(int32_t n, const StripBuffers& buffers) {
 
 void ChannelStrip::processMiddle(int32_t n, const StripBuffers& buffers) {
     float* channel = buffers.channelBuffer;
-    compressor.process(channel, n);
-    bassBoost.process(channel, n);
     if (delayFirst != 0) modDelay.processChannel(channel, n);
     distortion.processStereo(channel, n);
 }
@@ -99,6 +97,8 @@ void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
     float* channel = buffers.channelBuffer;
     returnBuses(n, buffers);
     dcIn.processStereo(channel, channel, n);
+    compressor.process(channel, n);
+    bassBoost.process(channel, n);
     processMiddle(n, buffers);
     dcOut.processStereo(channel, channel, n);
     processEnd(n, buffers);

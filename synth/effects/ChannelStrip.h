@@ -67,13 +67,13 @@ struct ChannelStrip {
     void process(int32_t n, const StripBuffers& buffers);
 
     // process() in stages, so that the DC filters of many channels can run
-    // side by side (see processStereoDcJobs): returnBuses, dcIn, processMiddle,
-    // dcOut, processEnd, sendOut. Each stage works on buffers.channelBuffer;
+    // side by side (see processStereoDcJobs): returnBuses, dcIn, compressor,
+    // bassBoost, processMiddle, dcOut, processEnd, sendOut. Each stage works on buffers.channelBuffer;
     // only the first and the last touch the shared buses.
     bool readsBuses() const { return bus1ReturnGain != 0.0f || bus2ReturnGain != 0.0f; }
     void returnBuses(int32_t n, const StripBuffers& buffers);
-    // Compressor, bass boost, then the distortion (and the modulated delay
-    // before it where the patch puts it first).
+    // The distortion, and the modulated delay before it where the patch puts
+    // it first.
     void processMiddle(int32_t n, const StripBuffers& buffers);
     // The modulated delay where it comes last.
     void processEnd(int32_t n, const StripBuffers& buffers);

@@ -28,7 +28,8 @@ const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     dcStereoFewestLanes<Vector>,
                                     rampLanes<Vector, groups>,
                                     dcRampFewestLanes<Vector>,
-                                    levelFewestLanes<Vector>};
+                                    levelFewestLanes<Vector>,
+                                    bassBoostFewestLanes<Vector>};
 
 enum Family { bypass, twoPole, fourPole };
 
@@ -182,6 +183,18 @@ void processLevelJobs(const LevelJob* jobs, int32_t count, int32_t n, int32_t mo
     const int32_t perCall = kernels.lanes / 2;
     for (int32_t first = 0; first < count; first += perCall)
         kernels.level(jobs + first, count - first < perCall ? count - first : perCall, n, mode);
+}
+
+void processBassBoostJobs(const BassBoostJob* jobs, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar || count == 1) {
+        for (int32_t j = 0; j < count; ++j) jobs[j].unit->process(jobs[j].stereo, n);
+        return;
+    }
+    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
+    const int32_t perCall = kernels.lanes / 2;
+    for (int32_t first = 0; first < count; first += perCall)
+        kernels.bassBoost(jobs + first, count - first < perCall ? count - first : perCall, n);
 }
 
 void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {

@@ -11,6 +11,7 @@
 // and the lane's own one selected. Bypass runs on its own.
 #pragma once
 
+#include "synth/effects/BassBoost.h"
 #include "synth/units/DcFilter.h"
 #include "synth/units/Filter.h"
 
@@ -79,6 +80,14 @@ struct LevelJob {
 // stereoLevels for each job.
 void processLevelJobs(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode);
 
+struct BassBoostJob {
+    BassBoost* unit; // switched on (amount != 0)
+    float* stereo;   // n interleaved frames, processed in place
+};
+
+// The channels' bass boosts, two lanes each: as job.unit->process(job.stereo, n) for each.
+void processBassBoostJobs(const BassBoostJob* jobs, int32_t count, int32_t n);
+
 // The most lanes a kernel set takes at once.
 inline constexpr int32_t filterLaneCapacity = 64;
 
@@ -99,6 +108,8 @@ struct FilterLaneKernels {
     void (*dcRamp)(const DcRampJob* jobs, int32_t count, int32_t n);
     // Two lanes per job: count <= lanes / 2.
     void (*level)(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode);
+    // Two lanes per job: count <= lanes / 2.
+    void (*bassBoost)(const BassBoostJob* jobs, int32_t count, int32_t n);
 };
 
 const FilterLaneKernels& filterLaneKernelsSse2();

@@ -28,7 +28,8 @@ const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * group
                                     dcStereoFewestLanes<Vector>,
                                     rampLanes<Vector, groups>,
                                     dcRampFewestLanes<Vector>,
-                                    levelFewestLanes<Vector>};
+                                    levelFewestLanes<Vector>,
+                                    bassBoostFewestLanes<Vector>};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/effects/BassBoost.h"
 #include "synth/units/DcFilter.h"
 #include "synth/units/Filter.h"
 
@@ -455,4 +456,77 @@ template <class V> void levelFewestLanes(const LevelJob* jobs, int32_t count, in
         levelLanes<V, 2>(jobs, count, n, mode);
     else
         levelLanes<V, 4>(jobs, count, n, mode);
+}
+
+// BassBoost::process of several channels, lane by lane (two lanes per
+// channel, as in dcStereoLanes); every job's unit is switched on.
+template <class V, int Groups> void bassBoostLanes(const BassBoostJob* jobs, int32_t count, int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    constexpr int32_t lanes = W * Groups;
+    alignas(64) float samples[dsp::maxBlockFrames * lanes];
+    const float* in[lanes / 2];
+    for (int32_t j = 0; j < count; ++j) in[j] = jobs[j].stereo;
+    gatherStereo<lanes>(samples, in, count, n);
+    auto value = [&](int32_t first, auto get) {
+        return V([&](auto l) {
+            const int32_t lane = first + static_cast<int32_t>(l);
+            return lane / 2 < count ? get(*jobs[lane / 2].unit, lane % 2) : 0.0f;
+        });
+    };
+    V a1[Groups], a2[Groups], b0[Groups], b1[Groups], b2[Groups], x1[Groups], x2[Groups], y1[Groups],
+        y2[Groups];
+    for (int g = 0; g < Groups; ++g) {
+        a1[g] = value(g * W, [](BassBoost& u, int) { return u.a1; });
+        a2[g] = value(g * W, [](BassBoost& u, int) { return u.a2; });
+        b0[g] = value(g * W, [](BassBoost& u, int) { return u.b0; });
+        b1[g] = value(g * W, [](BassBoost& u, int) { return u.b1; });
+        b2[g] = value(g * W, [](BassBoost& u, int) { return u.b2; });
+        x1[g] = value(g * W, [](BassBoost& u, int side) { return u.x1[side]; });
+        x2[g] = value(g * W, [](BassBoost& u, int side) { return u.x2[side]; });
+        y1[g] = value(g * W, [](BassBoost& u, int side) { return u.y1[side]; });
+        y2[g] = value(g * W, [](BassBoost& u, int side) { return u.y2[side]; });
+    }
+    const V guard(denormalGuard);
+    float* s = samples;
+    for (int32_t i = 0; i < n; ++i, s += lanes) {
+        for (int g = 0; g < Groups; ++g) {
+            const V x = V(s + g * W, stdx::vector_aligned) + guard;
+            const V y = x * b0[g] + ((x1[g] * b1[g] - y1[g] * a1[g]) + (x2[g] * b2[g] - y2[g] * a2[g]));
+            x2[g] = x1[g];
+            x1[g] = x;
+            y2[g] = y1[g];
+            y1[g] = y;
+            y.copy_to(s + g * W, stdx::vector_aligned);
+        }
+    }
+    for (int g = 0; g < Groups; ++g) {
+        for (int32_t l = 0; l < W; ++l) {
+            const int32_t lane = g * W + l;
+            if (lane / 2 >= count) break;
+            BassBoost& u = *jobs[lane / 2].unit;
+            u.x1[lane % 2] = x1[g][l];
+            u.x2[lane % 2] = x2[g][l];
+            u.y1[lane % 2] = y1[g][l];
+            u.y2[lane % 2] = y2[g][l];
+        }
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        float* y = jobs[j].stereo;
+        const float* t = samples + 2 * j;
+        for (int32_t i = 0; i < n; ++i) {
+            y[2 * i] = t[i * lanes];
+            y[2 * i + 1] = t[i * lanes + 1];
+        }
+    }
+}
+
+// bassBoostLanes with as few vectors as the count needs (up to 4).
+template <class V> void bassBoostFewestLanes(const BassBoostJob* jobs, int32_t count, int32_t n) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    if (2 * count <= W)
+        bassBoostLanes<V, 1>(jobs, count, n);
+    else if (2 * count <= 2 * W)
+        bassBoostLanes<V, 2>(jobs, count, n);
+    else
+        bassBoostLanes<V, 4>(jobs, count, n);
 }
