@@ -293,13 +293,6 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
                     const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
     StripBuffers buffers = stripBuffers;
     VoiceBuffers voices = voiceBuffers;
-    if (count == 1) { // nothing to share lanes with: the DC filters overlap with their neighbours instead
-        const int32_t c = channels[0];
-        voices.channelBuffer = buffers.channelBuffer = s->channelBuffers[c];
-        mixChannel(s, c, n, voices);
-        s->channelStrips[c].processAlone(n, buffers);
-        return;
-    }
     DcJob jobs[synthChannelCount] = {};
     BassBoostJob boosts[synthChannelCount] = {};
     int32_t boostCount = 0;

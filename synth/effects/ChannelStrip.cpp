@@ -93,21 +93,15 @@ void ChannelStrip::sendOut(int32_t n, const StripBuffers& buffers) {
     sendStereo(channel, buffers.mixBuffer, gain, n);
 }
 
-void ChannelStrip::processAlone(int32_t n, const StripBuffers& buffers) {
+void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
     float* channel = buffers.channelBuffer;
     returnBuses(n, buffers);
-    compressor.processAfter(dcIn, channel, n);
+    dcIn.processStereo(channel, channel, n);
+    compressor.process(channel, n);
     bassBoost.process(channel, n);
     processMiddle(n, buffers);
-    if (delayFirst == 0) {
-        modDelay.processChannelAfter(dcOut, channel, n);
-    } else {
-        dcOut.processStereo(channel, channel, n);
-    }
-}
-
-void ChannelStrip::process(int32_t n, const StripBuffers& buffers) {
-    processAlone(n, buffers);
+    dcOut.processStereo(channel, channel, n);
+    processEnd(n, buffers);
     sendOut(n, buffers);
 }
 

@@ -77,10 +77,6 @@ struct ChannelStrip {
     void processMiddle(int32_t n, const StripBuffers& buffers);
     // The modulated delay where it comes last.
     void processEnd(int32_t n, const StripBuffers& buffers);
-    // Everything but the sends, for a channel that runs on its own: each DC
-    // filter inside the loop of the unit after it where that unit is on, so
-    // that their chains overlap.
-    void processAlone(int32_t n, const StripBuffers& buffers);
     // The sends to the master mix, the reverb, the delay and the aux buses.
     void sendOut(int32_t n, const StripBuffers& buffers);
 };

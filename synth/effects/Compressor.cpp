@@ -56,26 +56,12 @@ void Compressor::setParams(const float* r) {
 // running sum) and the gain's smoothing overlap in the processor instead of
 // running one after the other. Every operation is that of the two stages on
 // their own, in the same order for each side.
-template <int32_t Mode, bool KeepLevels, bool WithDc>
-void Compressor::run(float* stereo, int32_t n, float* levels, DcFilter* dc) {
+template <int32_t Mode, bool KeepLevels> void Compressor::run(float* stereo, int32_t n, float* levels) {
     float peakL = peakLeft, peakR = peakRight, sumL = rmsSumLeft, sumR = rmsSumRight;
     int32_t rms = rmsPos;
     int32_t pos = lookaheadPos;
     float gl = gainLeft, gr = gainRight;
-    float dcInL = 0.0f, dcOutL = 0.0f, dcInR = 0.0f, dcOutR = 0.0f, dcR = 0.0f;
-    if constexpr (WithDc) {
-        dcInL = dc->lastInLeft;
-        dcOutL = dc->lastOutLeft;
-        dcInR = dc->lastInRight;
-        dcOutR = dc->lastOutRight;
-        dcR = dc->coefficient;
-    }
     for (int32_t i = 0; i < n; ++i) {
-        if constexpr (WithDc) {
-            const float left = stereo[2 * i], right = stereo[2 * i + 1];
-            stereo[2 * i] = DcFilter::step(left, dcInL, dcOutL, dcR);
-            stereo[2 * i + 1] = DcFilter::step(right, dcInR, dcOutR, dcR);
-        }
         float ll, lr;
         if constexpr (Mode == 0) { // linked peak
             const float x = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
@@ -145,58 +131,29 @@ void Compressor::run(float* stereo, int32_t n, float* levels, DcFilter* dc) {
     gainLeft = gl;
     gainRight = gr;
     lookaheadPos = pos;
-    if constexpr (WithDc) {
-        dc->lastInLeft = dcInL;
-        dc->lastOutLeft = dcOutL;
-        dc->lastInRight = dcInR;
-        dc->lastOutRight = dcOutR;
-    }
 }
 
-template <int32_t Mode> void Compressor::runMode(float* stereo, int32_t n, float* levels, DcFilter* dc) {
-    if (dc != nullptr)
-        run<Mode, false, true>(stereo, n, levels, dc);
-    else if (levels != nullptr)
-        run<Mode, true, false>(stereo, n, levels, dc);
+template <int32_t Mode> void Compressor::runMode(float* stereo, int32_t n, float* levels) {
+    if (levels != nullptr)
+        run<Mode, true>(stereo, n, levels);
     else
-        run<Mode, false, false>(stereo, n, levels, dc);
+        run<Mode, false>(stereo, n, levels);
 }
 
 void Compressor::process(float* stereo, int32_t n, float* levels) {
     if (mode & 4) return;
     switch (mode & 3) {
     case 0:
-        runMode<0>(stereo, n, levels, nullptr);
+        runMode<0>(stereo, n, levels);
         break;
     case 1:
-        runMode<1>(stereo, n, levels, nullptr);
+        runMode<1>(stereo, n, levels);
         break;
     case 2:
-        runMode<2>(stereo, n, levels, nullptr);
+        runMode<2>(stereo, n, levels);
         break;
     default:
-        runMode<3>(stereo, n, levels, nullptr);
-        break;
-    }
-}
-
-void Compressor::processAfter(DcFilter& dc, float* stereo, int32_t n) {
-    if (mode & 4) {
-        dc.processStereo(stereo, stereo, n);
-        return;
-    }
-    switch (mode & 3) {
-    case 0:
-        runMode<0>(stereo, n, nullptr, &dc);
-        break;
-    case 1:
-        runMode<1>(stereo, n, nullptr, &dc);
-        break;
-    case 2:
-        runMode<2>(stereo, n, nullptr, &dc);
-        break;
-    default:
-        runMode<3>(stereo, n, nullptr, &dc);
+        runMode<3>(stereo, n, levels);
         break;
     }
 }

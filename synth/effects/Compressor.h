@@ -14,8 +14,6 @@
 // fade-in of the first notes is part of how the unit sounds and is kept.
 #pragma once
 
-#include "synth/units/DcFilter.h"
-
 #include <cstdint>
 
 namespace synth {
@@ -53,14 +51,9 @@ struct Compressor {
     // frame (2 * n floats, interleaved) for inspection.
     void process(float* stereo, int32_t n, float* levels = nullptr);
 
-    // dc.processStereo over the buffer, then process, in one pass: each
-    // frame goes through the DC filter just before the compressor reads it.
-    void processAfter(DcFilter& dc, float* stereo, int32_t n);
-
   private:
-    template <int32_t Mode> void runMode(float* stereo, int32_t n, float* levels, DcFilter* dc);
-    template <int32_t Mode, bool KeepLevels, bool WithDc>
-    void run(float* stereo, int32_t n, float* levels, DcFilter* dc);
+    template <int32_t Mode> void runMode(float* stereo, int32_t n, float* levels);
+    template <int32_t Mode, bool KeepLevels> void run(float* stereo, int32_t n, float* levels);
 };
 
 } // namespace synth

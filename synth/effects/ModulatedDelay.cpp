@@ -64,26 +64,14 @@ void ModulatedDelay::setParams(const float* q) {
     lfoPhaseOffset = unitToPhase((q[6] - 64.0f) / 128.0f);
 }
 
-template <bool WithDc> void ModulatedDelay::run(DcFilter* dc, float* stereo, int32_t n) {
+void ModulatedDelay::processChannel(float* stereo, int32_t n) {
+    if (floatBits(wet) == 0) return; // off: frozen, and the signal passes without the guard offset
     const uint32_t m = static_cast<uint32_t>(mask);
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t phase = lfoPhase;
-    float dcInL = 0.0f, dcOutL = 0.0f, dcInR = 0.0f, dcOutR = 0.0f, dcR = 0.0f;
-    if constexpr (WithDc) {
-        dcInL = dc->lastInLeft;
-        dcOutL = dc->lastOutLeft;
-        dcInR = dc->lastInRight;
-        dcOutR = dc->lastOutRight;
-        dcR = dc->coefficient;
-    }
     for (int32_t i = 0; i < n; ++i) {
-        float left = stereo[2 * i], right = stereo[2 * i + 1];
-        if constexpr (WithDc) {
-            left = DcFilter::step(left, dcInL, dcOutL, dcR);
-            right = DcFilter::step(right, dcInR, dcOutR, dcR);
-        }
-        const float inL = left + denormalGuard;
-        const float inR = right + denormalGuard;
+        const float inL = stereo[2 * i] + denormalGuard;
+        const float inR = stereo[2 * i + 1] + denormalGuard;
         const float vR = readLine(rightLine, m, w, rightOffset, phase + lfoPhaseOffset, depth, 1);
         stereo[2 * i + 1] = wet * vR + dry * inR;
         rightLine[w] = inR + feedback * vR;
@@ -95,25 +83,6 @@ template <bool WithDc> void ModulatedDelay::run(DcFilter* dc, float* stereo, int
     }
     writePos = static_cast<int32_t>(w);
     lfoPhase = phase;
-    if constexpr (WithDc) {
-        dc->lastInLeft = dcInL;
-        dc->lastOutLeft = dcOutL;
-        dc->lastInRight = dcInR;
-        dc->lastOutRight = dcOutR;
-    }
-}
-
-void ModulatedDelay::processChannel(float* stereo, int32_t n) {
-    if (floatBits(wet) == 0) return; // off: frozen, and the signal passes without the guard offset
-    run<false>(nullptr, stereo, n);
-}
-
-void ModulatedDelay::processChannelAfter(DcFilter& dc, float* stereo, int32_t n) {
-    if (floatBits(wet) == 0) {
-        dc.processStereo(stereo, stereo, n);
-        return;
-    }
-    run<true>(&dc, stereo, n);
 }
 
 void ModulatedDelay::processSend(const float* mono, float* stereoMix, int32_t n) {

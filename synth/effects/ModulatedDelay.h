@@ -16,7 +16,6 @@
 #pragma once
 
 #include "dsp/RateConstants.h"
-#include "synth/units/DcFilter.h"
 
 #include <cstdint>
 
@@ -50,14 +49,9 @@ struct ModulatedDelay {
     void setParams(const float* q);
     // Processes an interleaved stereo buffer in place.
     void processChannel(float* stereo, int32_t n);
-    // dc.processStereo over the buffer, then processChannel, in one pass.
-    void processChannelAfter(DcFilter& dc, float* stereo, int32_t n);
     // Feeds a mono bus to both lines and adds only the wet output to an
     // interleaved stereo mix.
     void processSend(const float* mono, float* stereoMix, int32_t n);
-
-  private:
-    template <bool WithDc> void run(DcFilter* dc, float* stereo, int32_t n);
 };
 
 } // namespace synth

@@ -9,7 +9,6 @@
 // rate constants the engine hands over once.
 #pragma once
 
-#include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 
 #include <cstdint>
@@ -33,21 +32,6 @@ struct DcFilter {
 
     // n interleaved frames; the sides run independently. in may equal out.
     void processStereo(const float* in, float* out, int32_t n);
-
-    // One side's sample with the state in the caller's hands (the operations
-    // of every process call), so that another unit can run the filter inside
-    // its own loop. Adding and taking away the guard in single precision
-    // rounds magnitudes of about 2^-42 and below to exact zero, so a decaying
-    // tail ends in zeros instead of lingering at denormal magnitudes. This
-    // relies on strict float evaluation (no fast-math), which the build
-    // guarantees.
-    static float step(float x, float& lastIn, float& lastOut, float r) {
-        float y = x - lastIn + r * lastOut;
-        y = (y + dsp::denormalGuard) - dsp::denormalGuard;
-        lastIn = x;
-        lastOut = y;
-        return y;
-    }
 };
 
 } // namespace synth
