@@ -412,7 +412,7 @@ template <class V, int Groups> void levelLanes(const LevelJob* jobs, int32_t cou
     constexpr int32_t W = static_cast<int32_t>(V::size());
     constexpr int32_t lanes = W * Groups;
     alignas(64) float samples[dsp::maxBlockFrames * lanes];
-    const float* in[lanes / 2];
+    const float* in[lanes / 2] = {};
     for (int32_t j = 0; j < count; ++j) in[j] = jobs[j].stereo;
     gatherStereo<lanes>(samples, in, count, n);
     V level[Groups];
@@ -464,7 +464,7 @@ template <class V, int Groups> void bassBoostLanes(const BassBoostJob* jobs, int
     constexpr int32_t W = static_cast<int32_t>(V::size());
     constexpr int32_t lanes = W * Groups;
     alignas(64) float samples[dsp::maxBlockFrames * lanes];
-    const float* in[lanes / 2];
+    const float* in[lanes / 2] = {};
     for (int32_t j = 0; j < count; ++j) in[j] = jobs[j].stereo;
     gatherStereo<lanes>(samples, in, count, n);
     auto value = [&](int32_t first, auto get) {
