@@ -100,4 +100,20 @@ void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const fl
     }
 }
 
+void renderNoiseOscillators(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar) {
+        for (int32_t j = 0; j < count; ++j) oscillators[j]->render(buffers[j], n, nullptr, nullptr);
+        return;
+    }
+    const int32_t lanes = path == SimdPath::avx2 ? 8 : 4;
+    for (int32_t first = 0; first < count; first += lanes) {
+        const int32_t used = count - first < lanes ? count - first : lanes;
+        if (path == SimdPath::avx2)
+            renderNoiseLanesAvx2(oscillators + first, buffers + first, used, n);
+        else
+            noiseLanes<4>(oscillators + first, buffers + first, used, n);
+    }
+}
+
 } // namespace synth

@@ -242,3 +242,47 @@ uint32_t shapeLanesOfMode(int32_t mode, const ShapeConstants& k, float* buffer, 
         return shapeLanes<W, 3>(k, buffer, n, phase, step, threshold, ringOn);
     }
 }
+
+// Filtered noise (mode 4) of up to W oscillators at once, one per lane: the
+// noise filter is a recursion from sample to sample, so its lanes are
+// different voices. Each lane runs Oscillator::render's noise loop step for
+// step; the signals go through a scratch block (sample i of lane l at
+// i * W + l) and are then combined with each oscillator's own buffer.
+template <int W>
+void noiseLanes(synth::Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+    using F = typename PmVectors<W>::F;
+    using U = typename PmVectors<W>::U;
+
+    F f{}, damp{}, g{}, low{}, band{};
+    U s{};
+    for (int32_t l = 0; l < count; ++l) {
+        const synth::Oscillator& o = *oscillators[l];
+        f[l] = o.noiseFreq;
+        damp[l] = o.noiseDamp;
+        g[l] = o.gain;
+        low[l] = o.noiseLow;
+        band[l] = o.noiseBand;
+        s[l] = o.seed;
+    }
+    alignas(32) float signal[dsp::maxBlockFrames * W];
+    for (int32_t i = 0; i < n; ++i) {
+        s = s * 196314165u + 907633515u;                          // lcgNext
+        const F x = sameBitsAs<F>((s >> 9) | 0x40000000u) - 3.0f; // bipolarFromSeed
+        low = low + f * band;
+        const F high = x - low - damp * band;
+        band = band + f * high;
+        const F y = g * (damp * (high + low) + band);
+        __builtin_memcpy(signal + i * W, &y, sizeof y);
+    }
+    for (int32_t l = 0; l < count; ++l) {
+        synth::Oscillator& o = *oscillators[l];
+        o.noiseLow = low[l];
+        o.noiseBand = band[l];
+        o.seed = s[l];
+        float* buffer = buffers[l];
+        if ((o.ring & 1) != 0)
+            for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] * signal[i * W + l];
+        else
+            for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] + signal[i * W + l];
+    }
+}

@@ -1,5 +1,4 @@
-// The oscillator's sample loops over vectors (see OscillatorKernel.h), in the
-// builds for instruction sets beyond the baseline.
+// The oscillator's sample loops over vectors (see OscillatorKernel.h).
 #pragma once
 
 #include "synth/units/Oscillator.h"
@@ -12,5 +11,14 @@ namespace synth {
 // with AVX2 (compiled for it without FMA; only called where the processor has
 // it). Returns the phase after n samples; o itself is left as it was.
 uint32_t renderShapesAvx2(const Oscillator& o, float* buffer, int32_t n);
+
+// The noise oscillators (mode 4) of different voices, side by side in vector
+// lanes: the same as oscillators[j]->render(buffers[j], n, nullptr, nullptr)
+// for each j, which is what the scalar path does. No two entries may share an
+// oscillator or a buffer.
+void renderNoiseOscillators(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n);
+
+// At most 8 of them with AVX2.
+void renderNoiseLanesAvx2(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n);
 
 } // namespace synth
