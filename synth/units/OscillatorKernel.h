@@ -16,6 +16,7 @@
 #include "synth/units/PhaseModulationKernel.h"
 
 #include <cstdint>
+#include <immintrin.h>
 
 // Case bits of a band-limited sample: A (the previous phase lay before the
 // break point), W (the last step wrapped through the cycle's end), B (the
@@ -154,6 +155,17 @@ inline uint32_t shapeScalar(int32_t mode, const ShapeConstants& k, float* buffer
     return phase;
 }
 
+// Whether any lane of a comparison result is set.
+template <int W> inline bool anyLane(typename PmVectors<W>::I mask) {
+#if defined(__AVX__)
+    if constexpr (W == 8) return _mm256_movemask_ps(sameBitsAs<__m256>(mask)) != 0;
+#endif
+    if constexpr (W == 4) return _mm_movemask_ps(sameBitsAs<__m128>(mask)) != 0;
+    bool any = false;
+    for (int l = 0; l < W; ++l) any |= mask[l] != 0;
+    return any;
+}
+
 // The same over vectors of W samples (the tail of a block runs the scalar loop).
 template <int W, int Mode>
 uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t phase, uint32_t step,
@@ -200,9 +212,7 @@ uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t 
                 // The cases around a break point or the cycle's end, rare at
                 // audible pitches, cost nothing while no lane is in one.
                 const I edge = crossed | wrapped | crossedWrapped | wrappedCrossed;
-                bool anyEdge = false;
-                for (int l = 0; l < W; ++l) anyEdge |= edge[l] != 0;
-                if (anyEdge) {
+                if (anyLane<W>(edge)) {
                     const F dw = d - w;
                     const F e = 1.0f + d - w;
                     const F span = (1.0f - w) * (2.0f * d + 1.0f - w);
