@@ -6,6 +6,7 @@
 #include "synth/units/SimdPath.h"
 
 #include <cmath>
+#include <immintrin.h>
 
 namespace synth {
 

@@ -5,6 +5,7 @@
 #include "synth/units/Oscillator.h"
 
 #include <cstdint>
+#include <immintrin.h>
 
 namespace synth {
 

@@ -16,7 +16,6 @@
 #include "synth/units/PhaseModulationKernel.h"
 
 #include <cstdint>
-#include <immintrin.h>
 
 // Case bits of a band-limited sample: A (the previous phase lay before the
 // break point), W (the last step wrapped through the cycle's end), B (the
@@ -155,17 +154,6 @@ inline uint32_t shapeScalar(int32_t mode, const ShapeConstants& k, float* buffer
     return phase;
 }
 
-// Whether any lane of a comparison result is set.
-template <int W> inline bool anyLane(typename PmVectors<W>::I mask) {
-#if defined(__AVX__)
-    if constexpr (W == 8) return _mm256_movemask_ps(sameBitsAs<__m256>(mask)) != 0;
-#endif
-    if constexpr (W == 4) return _mm_movemask_ps(sameBitsAs<__m128>(mask)) != 0;
-    bool any = false;
-    for (int l = 0; l < W; ++l) any |= mask[l] != 0;
-    return any;
-}
-
 // The same over vectors of W samples (the tail of a block runs the scalar loop).
 template <int W, int Mode>
 uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t phase, uint32_t step,
@@ -189,7 +177,7 @@ uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t 
             q = selectBits<U, I>(q >= 0x80000000u, ~q, q);
             const F u = __builtin_convertvector(sameBitsAs<I>(q >> 8), F) * 0x1p-23f;
             const F x = (1.0f + u) * 3.1415927410125732f - 4.71238899230957f;
-            y = g * joined<W>(polynomialHalf<W>(lowHalf<W>(x)), polynomialHalf<W>(highHalf<W>(x)));
+            y = g * polynomial<W>(x);
         } else {
             // Case bits as in shapeCase; the comparisons give all-ones lanes.
             const U a = sameBitsAs<U>((ph - steps) < thresholds) & 4u;
