@@ -262,7 +262,7 @@ void noiseLanes(synth::Oscillator* const* oscillators, float* const* buffers, in
         band[l] = o.noiseBand;
         s[l] = o.seed;
     }
-    alignas(32) float signal[dsp::maxBlockFrames * W];
+    float signal[dsp::maxBlockFrames * W]; // written and read unaligned
     for (int32_t i = 0; i < n; ++i) {
         s = s * 196314165u + 907633515u;                          // lcgNext
         const F x = sameBitsAs<F>((s >> 9) | 0x40000000u) - 3.0f; // bipolarFromSeed
