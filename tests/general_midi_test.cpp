@@ -136,6 +136,30 @@ TEST(GeneralMidi, WiredPatchPlaysTheFileValuesAtItsOwnSettings) {
     EXPECT_FLOAT_EQ(at(72, off), 74.0f); // half of the chorus: 64 + 20/2
 }
 
+// The file's pan (list 3) around the patch's own pan: 64 in the file gives
+// the patch's pan, 0 and 127 reach towards the ends, on either side of centre.
+TEST(GeneralMidi, FilePanMovesThePatchFromItsOwnPan) {
+    struct Case {
+        int own, file;
+        float pan;
+    };
+    // own >= 63: base own - 63, + file x 63/64; own < 63: base 0, + file x own/64
+    const Case cases[] = {
+        {80, 64, 80.0f}, {80, 0, 17.0f}, {80, 127, 128.0f},      // 17 + 125.015625, held at 128
+        {64, 64, 64.0f}, {64, 0, 1.0f},  {64, 127, 126.015625f}, //
+        {40, 64, 40.0f}, {40, 0, 0.0f},  {40, 127, 79.375f},     // 127 x 40/64
+        {0, 64, 0.0f},   {0, 127, 0.0f},                         // a hard-left patch stays there
+    };
+    for (const Case& c : cases) {
+        Patch patch;
+        patch.params = defaultPatchParams();
+        patch.params[0] = uint8_t(c.own);
+        const std::array<int, 8> lists = {0, 0, 64, c.file, 64, 64, 64, 127};
+        EXPECT_FLOAT_EQ(modulated(wireForImport(patch), 0, lists), c.pan)
+            << "own " << c.own << " file " << c.file;
+    }
+}
+
 TEST(GeneralMidi, SustainPedalHoldsNoteOffsUntilItRises) {
     // file ticks x 4/3 = song ticks
     SongData song = convert({
