@@ -160,6 +160,40 @@ TEST(GeneralMidi, FilePanMovesThePatchFromItsOwnPan) {
     }
 }
 
+// The import's resolution gives a whole number of frames per tick at 44,100
+// Hz: 441 x microseconds per beat / (ticks per beat x 10000) frames. At
+// 500000 us that is 22050 / tpb, whole for the divisors of 22050 =
+// 2 x 3^2 x 5^2 x 7^2 (98, 105, 126, ..., 735, 882 up to 960); at 490000 us
+// 21609 / tpb (divisors of 3^2 x 7^4: 147, 441); 468750 us never gives a
+// whole number (441 x 468750 is not a multiple of 10000).
+TEST(GeneralMidi, TicksPerBeatKeepsTheTemposWhole) {
+    auto tempo = [](uint32_t tick, uint32_t micros) {
+        return MidiEvent{tick, 0xFF, 0x51, 0, {uint8_t(micros >> 16), uint8_t(micros >> 8), uint8_t(micros)}};
+    };
+    auto note = [](uint32_t tick) { return MidiEvent{tick, 0x90, 60, 100, {}}; };
+    struct Case {
+        const char* what;
+        uint16_t division;
+        std::vector<MidiEvent> events;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"no tempo event: 120 bpm, the finest divisor of 22050", 96, {note(0), note(960)}, 882},
+        {"a division that divides 735: positions stay exact", 105, {note(0), note(1050)}, 735},
+        {"two tempos that 441 holds both", 96, {tempo(0, 500000), tempo(960, 490000), note(1920)}, 441},
+        {"a tempo that nothing holds leaves the other",
+         96,
+         {tempo(0, 468750), tempo(9600, 500000), note(9700)},
+         882},
+    };
+    for (const Case& c : cases) {
+        MidiFile file;
+        file.division = c.division;
+        file.tracks.push_back(MidiTrack{c.events});
+        EXPECT_EQ(ticksPerBeatFor(file), c.expected) << c.what;
+    }
+}
+
 TEST(GeneralMidi, SustainPedalHoldsNoteOffsUntilItRises) {
     // file ticks x 4/3 = song ticks
     SongData song = convert({
