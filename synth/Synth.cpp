@@ -239,7 +239,8 @@ void controlWork(SynthInstance* s) {
 }
 
 // Renders every sounding voice that reads no aux bus up to its mix, into its
-// own block: oscillators one voice at a time, then the filters of all voices
+// own block: the oscillators (those in noise mode of several voices in vector
+// lanes), then the filters of all voices
 // together in vector lanes, stage by stage (the parallel second filters, then
 // the first filters, then the serial second ones, then the distortion filters, then
 // the DC filters and the amplitude ramps).
@@ -247,16 +248,20 @@ void controlWork(SynthInstance* s) {
 // order in which independent voices advance changes.
 void renderVoiceBlocks(SynthInstance* s, int32_t n) {
     FilterJob jobs[2 * synthVoiceCount];
-    int32_t count = 0;
+    Voice* voices[synthVoiceCount];
+    float* blocks[synthVoiceCount];
+    int32_t count = 0, voiceCount = 0;
     for (int32_t v = 0; v < synthVoiceCount; ++v) {
         s->voiceRendered[v] = false;
         Voice& voice = s->voices[v];
         if (s->voiceChannel[v] < 0 || voice.readsBuses()) continue;
         s->voiceRendered[v] = true;
         float* block = s->voiceBlocks[v];
-        voice.renderOscillators(block, n, nullptr, nullptr);
+        voices[voiceCount] = &voice;
+        blocks[voiceCount++] = block;
         if (voice.filterRouting == 2) jobs[count++] = {&voice.filters[1], block, s->voiceSecondBlocks[v]};
     }
+    renderOscillatorsOfVoices(voices, blocks, voiceCount, n);
     // The parallel second filters read the oscillators' block before the
     // first filters overwrite it in place.
     processFilterJobs(jobs, count, n);

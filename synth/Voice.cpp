@@ -1,6 +1,7 @@
 #include "synth/Voice.h"
 
 #include "dsp/Numeric.h"
+#include "synth/units/OscillatorLanes.h"
 
 #include <cmath>
 
@@ -125,6 +126,31 @@ bool Voice::readsBuses() const {
 void Voice::renderOscillators(float* voice, int32_t n, const float* auxBus1, const float* auxBus2) {
     for (int32_t i = 0; i < n; ++i) voice[i] = 0.0f;
     for (Oscillator& o : oscillators) o.render(voice, n, auxBus1, auxBus2);
+}
+
+void renderOscillatorsOfVoices(Voice* const* voices, float* const* blocks, int32_t count, int32_t n) {
+    for (int32_t j = 0; j < count; ++j)
+        for (int32_t i = 0; i < n; ++i) blocks[j][i] = 0.0f;
+    constexpr int32_t capacity = 16;
+    Oscillator* noise[capacity];
+    float* noiseBlocks[capacity];
+    for (int32_t k = 0; k < 3; ++k) {
+        int32_t used = 0;
+        for (int32_t j = 0; j < count; ++j) {
+            Oscillator& o = voices[j]->oscillators[k];
+            if ((o.mode & 7) != 4) {
+                o.render(blocks[j], n, nullptr, nullptr);
+                continue;
+            }
+            noise[used] = &o;
+            noiseBlocks[used] = blocks[j];
+            if (++used == capacity) {
+                renderNoiseOscillators(noise, noiseBlocks, used, n);
+                used = 0;
+            }
+        }
+        renderNoiseOscillators(noise, noiseBlocks, used, n);
+    }
 }
 
 void Voice::mixParallel(float* voice, const float* second, int32_t n) const {

@@ -117,4 +117,11 @@ struct Voice {
     void applyParams(const float* p);
 };
 
+// The oscillators of several voices that read no aux bus, each voice into its
+// own block: the same as voices[j]->renderOscillators(blocks[j], n, nullptr,
+// nullptr) for each j. The first oscillators of all voices run, then the
+// second ones, then the third ones, so that the noise oscillators of a round
+// share vector lanes (see renderNoiseOscillators).
+void renderOscillatorsOfVoices(Voice* const* voices, float* const* blocks, int32_t count, int32_t n);
+
 } // namespace synth

@@ -1,132 +1,21 @@
 #include "synth/units/Oscillator.h"
 
 #include "dsp/Numeric.h"
+#include "synth/units/OscillatorLanes.h"
 #include "synth/units/PhaseModulation.h"
+#include "synth/units/SimdPath.h"
 
 #include <cmath>
+#include <immintrin.h>
 
 namespace synth {
 
 using namespace dsp;
 
 namespace {
+#include "synth/units/OscillatorKernel.h"
 
 constexpr uint32_t noiseSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
-
-// Case bits of a band-limited sample: A (the previous phase lay before the
-// break point), W (the last step wrapped through the cycle's end), B (the
-// current phase lies before the break point), packed as A W B.
-enum : uint32_t {
-    caseFalling = 0b000, // also 110, which a continuous phase cannot produce
-    caseRising = 0b101,  // also 001, likewise impossible
-    caseCrossed = 0b100, // crossed the break point
-    caseWrapped = 0b011, // wrapped into the rising part
-    caseCrossedWrapped = 0b111,
-    caseWrappedCrossed = 0b010,
-    caseImpossibleRising = 0b001,
-    caseImpossibleFalling = 0b110,
-};
-
-// Values read once per render call by the band-limited shapes.
-struct ShapeConstants {
-    float g, c, w;
-    float gOverC;         // g / c
-    float gOverOneMinusC; // g / (1 - c)
-    float invW;           // 1 / w
-    float gOverW;         // g / w
-    uint32_t caseMask;    // keeps only B when the step is too small to cross anything
-};
-
-ShapeConstants shapeConstants(const Oscillator& o) {
-    ShapeConstants k;
-    k.g = o.gain;
-    k.c = unitFromPhase(o.threshold);
-    k.w = unitFromPhase(o.phaseStep);
-    // With color 0 the rising part is empty and g / c is never used (no phase
-    // lies below a break point at 0); keep it finite anyway.
-    k.gOverC = k.c > 0.0f ? k.g / k.c : 0.0f;
-    k.gOverOneMinusC = k.g / (1.0f - k.c);
-    // A step below 2^9 reads as w = 0, where the crossing means would divide
-    // by zero. Such a step is far below audibility, so each sample simply takes
-    // the segment value at the current phase: the case keeps only B.
-    const bool stepVisible = k.w > 0.0f;
-    k.invW = stepVisible ? 1.0f / k.w : 0.0f;
-    k.gOverW = stepVisible ? k.g / k.w : 0.0f;
-    k.caseMask = stepVisible ? 0b111u : 0b001u;
-    return k;
-}
-
-inline uint32_t shapeCase(uint32_t phase, uint32_t step, uint32_t threshold, uint32_t mask) {
-    const uint32_t a = (phase - step) < threshold;
-    const uint32_t w = phase < step;
-    const uint32_t b = phase < threshold;
-    return ((a << 2) | (w << 1) | b) & mask;
-}
-
-// Mean of the rise-fall wave over the interval just covered.
-inline float riseFallSample(const ShapeConstants& k, uint32_t shape, float phi) {
-    const float g = k.g, w = k.w, d = phi - k.c;
-    switch (shape) {
-    case caseRising:
-    case caseImpossibleRising:
-        return g + (2.0f * d - w) * k.gOverC;
-    case caseCrossed: {
-        const float dw = d - w;
-        return g + (-(d * d) * k.gOverOneMinusC - dw * dw * k.gOverC) * k.invW;
-    }
-    case caseWrapped: {
-        const float e = 1.0f + d - w;
-        return g - (-(e * e) * k.gOverOneMinusC - d * d * k.gOverC + g) * k.invW;
-    }
-    case caseCrossedWrapped:
-        return g - ((1.0f - w) * (2.0f * d + 1.0f - w) * k.gOverC + g) * k.invW;
-    case caseWrappedCrossed:
-        return g - (-((1.0f - w) * (2.0f * d + 1.0f - w)) * k.gOverOneMinusC + g) * k.invW;
-    default: // falling, and the impossible 110
-        return g - (2.0f * d - w) * k.gOverOneMinusC;
-    }
-}
-
-// Mean of the pulse wave over the interval just covered.
-inline float pulseSample(const ShapeConstants& k, uint32_t shape, float phi) {
-    const float g = k.g;
-    switch (shape) {
-    case caseRising:
-    case caseImpossibleRising:
-        return g;
-    case caseCrossed:
-        return g + 2.0f * (k.c - phi) * k.gOverW;
-    case caseWrapped:
-        return 2.0f * phi * k.gOverW - g;
-    case caseCrossedWrapped:
-        return g + 2.0f * (k.c - 1.0f) * k.gOverW;
-    case caseWrappedCrossed:
-        return 2.0f * k.c * k.gOverW - g;
-    default:
-        return -g;
-    }
-}
-
-// Sine of a phase without a range reduction: the phase is folded onto the
-// rising quarter wave in integer arithmetic, then mapped to [-pi/2, pi/2).
-inline float quarterWaveSine(uint32_t phase) {
-    uint32_t q = phase + 0x40000000u;
-    if (q >= 0x80000000u) q = ~q;
-    const float u = static_cast<float>(q >> 8) * 0x1p-23f;
-    const float x = (1.0f + u) * 3.1415927410125732f - 4.71238899230957f;
-    return sinPolynomial(x);
-}
-
-// Writes y into the buffer sample by the mode's combination rule.
-template <bool Replace> inline void combine(float& sample, float y, bool ringOn) {
-    if (ringOn)
-        sample = sample * y;
-    else if (Replace)
-        sample = y;
-    else
-        sample = sample + y;
-}
-
 } // namespace
 
 void Oscillator::reset(int32_t index) {
@@ -166,30 +55,21 @@ void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const fl
     switch (mode & 7) {
     case 0:
         break;
-    case 1: {
-        const ShapeConstants k = shapeConstants(*this);
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t shape = shapeCase(phase, phaseStep, threshold, k.caseMask);
-            combine<false>(buffer[i], riseFallSample(k, shape, unitFromPhase(phase)), ringOn);
-            phase += phaseStep;
+    case 1:
+    case 2:
+    case 3: {
+        const SimdPath path = simdPath();
+        if (path == SimdPath::avx2) {
+            phase = renderShapesAvx2(*this, buffer, n);
+            break;
         }
+        const ShapeConstants k = shapeConstants(*this);
+        if (path == SimdPath::sse2)
+            phase = shapeLanesOfMode<4>(mode & 7, k, buffer, n, phase, phaseStep, threshold, ringOn);
+        else
+            phase = shapeScalar(mode & 7, k, buffer, 0, n, phase, phaseStep, threshold, ringOn);
         break;
     }
-    case 2: {
-        const ShapeConstants k = shapeConstants(*this);
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t shape = shapeCase(phase, phaseStep, threshold, k.caseMask);
-            combine<false>(buffer[i], pulseSample(k, shape, unitFromPhase(phase)), ringOn);
-            phase += phaseStep;
-        }
-        break;
-    }
-    case 3:
-        for (int32_t i = 0; i < n; ++i) {
-            combine<false>(buffer[i], g * quarterWaveSine(phase), ringOn);
-            phase += phaseStep;
-        }
-        break;
     case 4: {
         float lowState = noiseLow, bandState = noiseBand;
         const float f = noiseFreq, damp = noiseDamp;
@@ -218,6 +98,22 @@ void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const fl
         }
         break;
     }
+    }
+}
+
+void renderNoiseOscillators(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+    const SimdPath path = simdPath();
+    if (path == SimdPath::scalar) {
+        for (int32_t j = 0; j < count; ++j) oscillators[j]->render(buffers[j], n, nullptr, nullptr);
+        return;
+    }
+    const int32_t lanes = path == SimdPath::avx2 ? 8 : 4;
+    for (int32_t first = 0; first < count; first += lanes) {
+        const int32_t used = count - first < lanes ? count - first : lanes;
+        if (path == SimdPath::avx2)
+            renderNoiseLanesAvx2(oscillators + first, buffers + first, used, n);
+        else
+            noiseLanes<4>(oscillators + first, buffers + first, used, n);
     }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <immintrin.h>
 
 // Vectors of W floats, and of W / 2 doubles in registers of the same size
 // (the double-precision steps run on each half of a float vector).
@@ -62,28 +63,80 @@ template <class V, class M> inline V selectBits(M mask, V a, V b) {
     return sameBitsAs<V>((mask & sameBitsAs<M>(a)) | (~mask & sameBitsAs<M>(b)));
 }
 
-// periodRemainder on half a vector of angles.
-template <int W> inline typename PmVectors<W>::FH remainderHalf(typename PmVectors<W>::FH angle) {
+// The two halves of a float vector in double precision, and back (each
+// conversion to float rounds once, as the scalar cast does).
+template <int W> inline typename PmVectors<W>::DH lowToDouble(typename PmVectors<W>::F v) {
+#if defined(__AVX__)
+    if constexpr (W == 8)
+        return sameBitsAs<typename PmVectors<W>::DH>(
+            _mm256_cvtps_pd(_mm256_castps256_ps128(sameBitsAs<__m256>(v))));
+#endif
+    if constexpr (W == 4) return sameBitsAs<typename PmVectors<W>::DH>(_mm_cvtps_pd(sameBitsAs<__m128>(v)));
+    return __builtin_convertvector(lowHalf<W>(v), typename PmVectors<W>::DH);
+}
+template <int W> inline typename PmVectors<W>::DH highToDouble(typename PmVectors<W>::F v) {
+#if defined(__AVX__)
+    if constexpr (W == 8)
+        return sameBitsAs<typename PmVectors<W>::DH>(
+            _mm256_cvtps_pd(_mm256_extractf128_ps(sameBitsAs<__m256>(v), 1)));
+#endif
+    if constexpr (W == 4) {
+        const __m128 x = sameBitsAs<__m128>(v);
+        return sameBitsAs<typename PmVectors<W>::DH>(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
+    }
+    return __builtin_convertvector(highHalf<W>(v), typename PmVectors<W>::DH);
+}
+template <int W>
+inline typename PmVectors<W>::F joinedToFloat(typename PmVectors<W>::DH low, typename PmVectors<W>::DH high) {
+#if defined(__AVX__)
+    if constexpr (W == 8) {
+        const __m128 a = _mm256_cvtpd_ps(sameBitsAs<__m256d>(low)),
+                     b = _mm256_cvtpd_ps(sameBitsAs<__m256d>(high));
+        return sameBitsAs<typename PmVectors<W>::F>(_mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+    }
+#endif
+    if constexpr (W == 4)
+        return sameBitsAs<typename PmVectors<W>::F>(
+            _mm_movelh_ps(_mm_cvtpd_ps(sameBitsAs<__m128d>(low)), _mm_cvtpd_ps(sameBitsAs<__m128d>(high))));
+    using FH = typename PmVectors<W>::FH;
+    return joined<W>(__builtin_convertvector(low, FH), __builtin_convertvector(high, FH));
+}
+
+// Whether any lane of a comparison result is set.
+template <int W> inline bool anyLane(typename PmVectors<W>::I mask) {
+#if defined(__AVX__)
+    if constexpr (W == 8) return _mm256_movemask_ps(sameBitsAs<__m256>(mask)) != 0;
+#endif
+    if constexpr (W == 4) return _mm_movemask_ps(sameBitsAs<__m128>(mask)) != 0;
+    bool any = false;
+    for (int l = 0; l < W; ++l) any |= mask[l] != 0;
+    return any;
+}
+
+// periodRemainder on half a vector of angles, in double precision.
+template <int W> inline typename PmVectors<W>::DH remainderHalf(typename PmVectors<W>::DH xd) {
     using DH = typename PmVectors<W>::DH;
     using LH = typename PmVectors<W>::LH;
     const double period = dsp::twoPi;
     const double rounder = 0x1.8p52;
     const LH signBit = LH{} + static_cast<int64_t>(0x8000000000000000ull);
-    const DH xd = __builtin_convertvector(angle, DH);
     const DH q = (xd * (1.0 / period) + rounder) - rounder;
     const DH r = xd - q * period;
     DH f = selectBits<DH, LH>((xd >= 0.0) & (r < 0.0), r + period, r);
     f = selectBits<DH, LH>((xd < 0.0) & (r > 0.0), r - period, f);
-    const DH fSigned = sameBitsAs<DH>((sameBitsAs<LH>(f) & ~signBit) | (sameBitsAs<LH>(xd) & signBit));
-    return __builtin_convertvector(fSigned, typename PmVectors<W>::FH);
+    return sameBitsAs<DH>((sameBitsAs<LH>(f) & ~signBit) | (sameBitsAs<LH>(xd) & signBit));
 }
 
-// sinPolynomial on half a vector.
-template <int W> inline typename PmVectors<W>::FH polynomialHalf(typename PmVectors<W>::FH u) {
+// sinPolynomial on half a vector, in double precision.
+template <int W> inline typename PmVectors<W>::DH polynomialHalf(typename PmVectors<W>::DH du) {
     using DH = typename PmVectors<W>::DH;
-    const DH du = __builtin_convertvector(u, DH), v = du * du;
-    const DH poly = du * (1.0 + v * (-0.16666 + v * (0.0083143 + v * (-0.00018542))));
-    return __builtin_convertvector(poly, typename PmVectors<W>::FH);
+    const DH v = du * du;
+    return du * (1.0 + v * (-0.16666 + v * (0.0083143 + v * (-0.00018542))));
+}
+
+// sinPolynomial on a vector.
+template <int W> inline typename PmVectors<W>::F polynomial(typename PmVectors<W>::F u) {
+    return joinedToFloat<W>(polynomialHalf<W>(lowToDouble<W>(u)), polynomialHalf<W>(highToDouble<W>(u)));
 }
 
 template <int W>
@@ -106,30 +159,22 @@ uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, 
         const F angle = dsp::twoPi * (2.0f * b + 1.0f + unit);
 
         const F magnitude = sameBitsAs<F>(sameBitsAs<U>(angle) & 0x7FFFFFFFu);
-        const I inRange = magnitude < 0x1p29f; // false for NaN
-        I all = inRange;
-        if constexpr (W == 8) {
-            all &= __builtin_shufflevector(all, all, 4, 5, 6, 7, 0, 1, 2, 3);
-            all &= __builtin_shufflevector(all, all, 2, 3, 0, 1, 6, 7, 4, 5);
-            all &= __builtin_shufflevector(all, all, 1, 0, 3, 2, 5, 4, 7, 6);
-        } else {
-            all &= __builtin_shufflevector(all, all, 2, 3, 0, 1);
-            all &= __builtin_shufflevector(all, all, 1, 0, 3, 2);
-        }
-        if (__builtin_expect(all[0] == 0, 0)) {
+        const I outOfRange = ~(magnitude < 0x1p29f); // true for NaN
+        if (__builtin_expect(anyLane<W>(outOfRange), 0)) {
             phaseModScalar(buffer, i, i + W, phase, step, g, ringOn);
             continue;
         }
 
         // The exact remainder, then the fold, as fastSin.
-        F t = joined<W>(remainderHalf<W>(lowHalf<W>(angle)), remainderHalf<W>(highHalf<W>(angle)));
+        F t = joinedToFloat<W>(remainderHalf<W>(lowToDouble<W>(angle)),
+                               remainderHalf<W>(highToDouble<W>(angle)));
         t = selectBits<F, I>(t < 0.0f, t + dsp::twoPi, t);
         const I top = t > 4.71238899230957f;
         const I rising = t <= 1.5707963705062866f;
         const F u =
             selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
         const F sign = selectBits<F, I>(top | rising, one, -one);
-        const F poly = joined<W>(polynomialHalf<W>(lowHalf<W>(u)), polynomialHalf<W>(highHalf<W>(u)));
+        const F poly = polynomial<W>(u);
         const F y = g * (sign * poly);
 
         const F out = ringOn ? b * y : y;

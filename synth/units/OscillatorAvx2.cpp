@@ -1,0 +1,37 @@
+// The AVX2 build of the oscillator's vector loops.
+#include "synth/units/OscillatorLanes.h"
+
+#include "dsp/Numeric.h"
+#include "synth/units/Oscillator.h"
+
+#include <cstdint>
+#include <immintrin.h>
+
+namespace synth {
+
+using namespace dsp;
+
+namespace {
+#include "synth/units/OscillatorKernel.h"
+} // namespace
+
+uint32_t renderShapesAvx2(const Oscillator& o, float* buffer, int32_t n) {
+#if defined(__AVX2__)
+    constexpr int width = 8;
+#else
+    constexpr int width = 4;
+#endif
+    return shapeLanesOfMode<width>(o.mode & 7, shapeConstants(o), buffer, n, o.phase, o.phaseStep,
+                                   o.threshold, (o.ring & 1) != 0);
+}
+
+void renderNoiseLanesAvx2(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+#if defined(__AVX2__)
+    noiseLanes<8>(oscillators, buffers, count, n);
+#else
+    for (int32_t first = 0; first < count; first += 4)
+        noiseLanes<4>(oscillators + first, buffers + first, count - first < 4 ? count - first : 4, n);
+#endif
+}
+
+} // namespace synth

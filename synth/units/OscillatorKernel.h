@@ -1,0 +1,286 @@
+// The oscillator's per-sample formulas, and their loops over vectors of
+// samples, written once and compiled per instruction set: Oscillator.cpp (the
+// scalar reference and the SSE2 vectors) and OscillatorAvx2.cpp each include
+// this inside their own unnamed namespace, after its includes.
+//
+// The rise-fall, pulse and sine samples depend only on their own phase, which
+// is phase + i * step for sample i of a block, so W consecutive samples of one
+// oscillator fill a vector, whatever the other voices play. Each lane computes
+// every case of the band-limited shapes and keeps its own by selects; each
+// kept value comes out of exactly the operations of the scalar case, in the
+// same order, so the samples are the same bit for bit.
+#pragma once
+
+#include "dsp/Numeric.h"
+#include "synth/units/Oscillator.h"
+#include "synth/units/PhaseModulationKernel.h"
+
+#include <cstdint>
+
+// Case bits of a band-limited sample: A (the previous phase lay before the
+// break point), W (the last step wrapped through the cycle's end), B (the
+// current phase lies before the break point), packed as A W B.
+enum ShapeCase : uint32_t {
+    caseFalling = 0b000, // also 110, which a continuous phase cannot produce
+    caseRising = 0b101,  // also 001, likewise impossible
+    caseCrossed = 0b100, // crossed the break point
+    caseWrapped = 0b011, // wrapped into the rising part
+    caseCrossedWrapped = 0b111,
+    caseWrappedCrossed = 0b010,
+    caseImpossibleRising = 0b001,
+    caseImpossibleFalling = 0b110,
+};
+
+// Values read once per render call by the band-limited shapes.
+struct ShapeConstants {
+    float g, c, w;
+    float gOverC;         // g / c
+    float gOverOneMinusC; // g / (1 - c)
+    float invW;           // 1 / w
+    float gOverW;         // g / w
+    uint32_t caseMask;    // keeps only B when the step is too small to cross anything
+};
+
+inline ShapeConstants shapeConstants(const synth::Oscillator& o) {
+    ShapeConstants k;
+    k.g = o.gain;
+    k.c = dsp::unitFromPhase(o.threshold);
+    k.w = dsp::unitFromPhase(o.phaseStep);
+    // With color 0 the rising part is empty and g / c is never used (no phase
+    // lies below a break point at 0); keep it finite anyway.
+    k.gOverC = k.c > 0.0f ? k.g / k.c : 0.0f;
+    k.gOverOneMinusC = k.g / (1.0f - k.c);
+    // A step below 2^9 reads as w = 0, where the crossing means would divide
+    // by zero. Such a step is far below audibility, so each sample simply takes
+    // the segment value at the current phase: the case keeps only B.
+    const bool stepVisible = k.w > 0.0f;
+    k.invW = stepVisible ? 1.0f / k.w : 0.0f;
+    k.gOverW = stepVisible ? k.g / k.w : 0.0f;
+    k.caseMask = stepVisible ? 0b111u : 0b001u;
+    return k;
+}
+
+inline uint32_t shapeCase(uint32_t phase, uint32_t step, uint32_t threshold, uint32_t mask) {
+    const uint32_t a = (phase - step) < threshold;
+    const uint32_t w = phase < step;
+    const uint32_t b = phase < threshold;
+    return ((a << 2) | (w << 1) | b) & mask;
+}
+
+// Mean of the rise-fall wave over the interval just covered.
+inline float riseFallSample(const ShapeConstants& k, uint32_t shape, float phi) {
+    const float g = k.g, w = k.w, d = phi - k.c;
+    switch (shape) {
+    case caseRising:
+    case caseImpossibleRising:
+        return g + (2.0f * d - w) * k.gOverC;
+    case caseCrossed: {
+        const float dw = d - w;
+        return g + (-(d * d) * k.gOverOneMinusC - dw * dw * k.gOverC) * k.invW;
+    }
+    case caseWrapped: {
+        const float e = 1.0f + d - w;
+        return g - (-(e * e) * k.gOverOneMinusC - d * d * k.gOverC + g) * k.invW;
+    }
+    case caseCrossedWrapped:
+        return g - ((1.0f - w) * (2.0f * d + 1.0f - w) * k.gOverC + g) * k.invW;
+    case caseWrappedCrossed:
+        return g - (-((1.0f - w) * (2.0f * d + 1.0f - w)) * k.gOverOneMinusC + g) * k.invW;
+    default: // falling, and the impossible 110
+        return g - (2.0f * d - w) * k.gOverOneMinusC;
+    }
+}
+
+// Mean of the pulse wave over the interval just covered.
+inline float pulseSample(const ShapeConstants& k, uint32_t shape, float phi) {
+    const float g = k.g;
+    switch (shape) {
+    case caseRising:
+    case caseImpossibleRising:
+        return g;
+    case caseCrossed:
+        return g + 2.0f * (k.c - phi) * k.gOverW;
+    case caseWrapped:
+        return 2.0f * phi * k.gOverW - g;
+    case caseCrossedWrapped:
+        return g + 2.0f * (k.c - 1.0f) * k.gOverW;
+    case caseWrappedCrossed:
+        return 2.0f * k.c * k.gOverW - g;
+    default:
+        return -g;
+    }
+}
+
+// Sine of a phase without a range reduction: the phase is folded onto the
+// rising quarter wave in integer arithmetic, then mapped to [-pi/2, pi/2).
+inline float quarterWaveSine(uint32_t phase) {
+    uint32_t q = phase + 0x40000000u;
+    if (q >= 0x80000000u) q = ~q;
+    const float u = static_cast<float>(q >> 8) * 0x1p-23f;
+    const float x = (1.0f + u) * 3.1415927410125732f - 4.71238899230957f;
+    return dsp::sinPolynomial(x);
+}
+
+// Writes y into the buffer sample by the mode's combination rule.
+template <bool Replace> inline void combine(float& sample, float y, bool ringOn) {
+    if (ringOn)
+        sample = sample * y;
+    else if (Replace)
+        sample = y;
+    else
+        sample = sample + y;
+}
+
+// The scalar loops of modes 1 (rise-fall), 2 (pulse) and 3 (sine) over
+// samples [from, to) of the block, starting at `phase`; return the phase after.
+inline uint32_t shapeScalar(int32_t mode, const ShapeConstants& k, float* buffer, int32_t from, int32_t to,
+                            uint32_t phase, uint32_t step, uint32_t threshold, bool ringOn) {
+    if (mode == 1) {
+        for (int32_t i = from; i < to; ++i, phase += step)
+            combine<false>(
+                buffer[i],
+                riseFallSample(k, shapeCase(phase, step, threshold, k.caseMask), dsp::unitFromPhase(phase)),
+                ringOn);
+    } else if (mode == 2) {
+        for (int32_t i = from; i < to; ++i, phase += step)
+            combine<false>(
+                buffer[i],
+                pulseSample(k, shapeCase(phase, step, threshold, k.caseMask), dsp::unitFromPhase(phase)),
+                ringOn);
+    } else {
+        for (int32_t i = from; i < to; ++i, phase += step)
+            combine<false>(buffer[i], k.g * quarterWaveSine(phase), ringOn);
+    }
+    return phase;
+}
+
+// The same over vectors of W samples (the tail of a block runs the scalar loop).
+template <int W, int Mode>
+uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t phase, uint32_t step,
+                    uint32_t threshold, bool ringOn) {
+    using F = typename PmVectors<W>::F;
+    using U = typename PmVectors<W>::U;
+    using I = typename PmVectors<W>::I;
+
+    U offsets;
+    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
+    const uint32_t vectorStep = static_cast<uint32_t>(W) * step;
+    const U steps = U{} + step, thresholds = U{} + threshold;
+    const F g = F{} + k.g;
+
+    int32_t i = 0;
+    for (; i + W <= n; i += W, phase += vectorStep) {
+        const U ph = (U{} + phase) + offsets;
+        F y;
+        if constexpr (Mode == 3) {
+            U q = ph + 0x40000000u;
+            q = selectBits<U, I>(q >= 0x80000000u, ~q, q);
+            const F u = __builtin_convertvector(sameBitsAs<I>(q >> 8), F) * 0x1p-23f;
+            const F x = (1.0f + u) * 3.1415927410125732f - 4.71238899230957f;
+            y = g * polynomial<W>(x);
+        } else {
+            // Case bits as in shapeCase; the comparisons give all-ones lanes.
+            const U a = sameBitsAs<U>((ph - steps) < thresholds) & 4u;
+            const U wr = sameBitsAs<U>(ph < steps) & 2u;
+            const U b = sameBitsAs<U>(ph < thresholds) & 1u;
+            const U shape = (a | wr | b) & k.caseMask;
+            const F phi = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
+            const I rising = (shape == uint32_t{caseRising}) | (shape == uint32_t{caseImpossibleRising});
+            const I crossed = shape == uint32_t{caseCrossed};
+            const I wrapped = shape == uint32_t{caseWrapped};
+            const I crossedWrapped = shape == uint32_t{caseCrossedWrapped};
+            const I wrappedCrossed = shape == uint32_t{caseWrappedCrossed};
+            const F c = F{} + k.c;
+            if constexpr (Mode == 1) {
+                const F w = F{} + k.w, d = phi - c;
+                const F gOverC = F{} + k.gOverC, gOverOneMinusC = F{} + k.gOverOneMinusC, invW = F{} + k.invW;
+                const F slope = 2.0f * d - w;
+                y = g - slope * gOverOneMinusC;
+                y = selectBits<F, I>(rising, g + slope * gOverC, y);
+                // The cases around a break point or the cycle's end, rare at
+                // audible pitches, cost nothing while no lane is in one.
+                const I edge = crossed | wrapped | crossedWrapped | wrappedCrossed;
+                if (anyLane<W>(edge)) {
+                    const F dw = d - w;
+                    const F e = 1.0f + d - w;
+                    const F span = (1.0f - w) * (2.0f * d + 1.0f - w);
+                    y = selectBits<F, I>(crossed, g + (-(d * d) * gOverOneMinusC - dw * dw * gOverC) * invW,
+                                         y);
+                    y = selectBits<F, I>(wrapped, g - (-(e * e) * gOverOneMinusC - d * d * gOverC + g) * invW,
+                                         y);
+                    y = selectBits<F, I>(crossedWrapped, g - (span * gOverC + g) * invW, y);
+                    y = selectBits<F, I>(wrappedCrossed, g - (-span * gOverOneMinusC + g) * invW, y);
+                }
+            } else {
+                const F gOverW = F{} + k.gOverW;
+                y = selectBits<F, I>(rising, g, -g);
+                y = selectBits<F, I>(crossed, g + 2.0f * (c - phi) * gOverW, y);
+                y = selectBits<F, I>(wrapped, 2.0f * phi * gOverW - g, y);
+                y = selectBits<F, I>(crossedWrapped, g + 2.0f * (k.c - 1.0f) * gOverW, y);
+                y = selectBits<F, I>(wrappedCrossed, 2.0f * c * gOverW - g, y);
+            }
+        }
+        F b;
+        __builtin_memcpy(&b, buffer + i, sizeof b);
+        const F out = ringOn ? b * y : b + y;
+        __builtin_memcpy(buffer + i, &out, sizeof out);
+    }
+    return shapeScalar(Mode, k, buffer, i, n, phase, step, threshold, ringOn);
+}
+
+template <int W>
+uint32_t shapeLanesOfMode(int32_t mode, const ShapeConstants& k, float* buffer, int32_t n, uint32_t phase,
+                          uint32_t step, uint32_t threshold, bool ringOn) {
+    switch (mode) {
+    case 1:
+        return shapeLanes<W, 1>(k, buffer, n, phase, step, threshold, ringOn);
+    case 2:
+        return shapeLanes<W, 2>(k, buffer, n, phase, step, threshold, ringOn);
+    default:
+        return shapeLanes<W, 3>(k, buffer, n, phase, step, threshold, ringOn);
+    }
+}
+
+// Filtered noise (mode 4) of up to W oscillators at once, one per lane: the
+// noise filter is a recursion from sample to sample, so its lanes are
+// different voices. Each lane runs Oscillator::render's noise loop step for
+// step; the signals go through a scratch block (sample i of lane l at
+// i * W + l) and are then combined with each oscillator's own buffer.
+template <int W>
+void noiseLanes(synth::Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+    using F = typename PmVectors<W>::F;
+    using U = typename PmVectors<W>::U;
+
+    F f{}, damp{}, g{}, low{}, band{};
+    U s{};
+    for (int32_t l = 0; l < count; ++l) {
+        const synth::Oscillator& o = *oscillators[l];
+        f[l] = o.noiseFreq;
+        damp[l] = o.noiseDamp;
+        g[l] = o.gain;
+        low[l] = o.noiseLow;
+        band[l] = o.noiseBand;
+        s[l] = o.seed;
+    }
+    float signal[dsp::maxBlockFrames * W]; // written and read unaligned
+    for (int32_t i = 0; i < n; ++i) {
+        s = s * 196314165u + 907633515u;                          // lcgNext
+        const F x = sameBitsAs<F>((s >> 9) | 0x40000000u) - 3.0f; // bipolarFromSeed
+        low = low + f * band;
+        const F high = x - low - damp * band;
+        band = band + f * high;
+        const F y = g * (damp * (high + low) + band);
+        __builtin_memcpy(signal + i * W, &y, sizeof y);
+    }
+    for (int32_t l = 0; l < count; ++l) {
+        synth::Oscillator& o = *oscillators[l];
+        o.noiseLow = low[l];
+        o.noiseBand = band[l];
+        o.seed = s[l];
+        float* buffer = buffers[l];
+        if ((o.ring & 1) != 0)
+            for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] * signal[i * W + l];
+        else
+            for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] + signal[i * W + l];
+    }
+}
