@@ -322,9 +322,14 @@ Patch wireForImport(const Patch& patch) {
         wired.mods.push_back(entry(ListBendCoarse, bendCoarseSteps, transposeByte));
         wired.mods.push_back(entry(ListBendFine, bendFineSteps, transposeByte));
     }
-    // Pan 64 in the file puts the patch at its own pan: base + 64 x 63/64.
-    p[panByte] = clampByte(long(p[panByte]) - 63);
-    wired.mods.push_back(entry(ListPan, 63, panByte));
+    // Pan 64 in the file puts the patch at its own pan P. From P = 63 up the
+    // file's pan moves it by up to 63 either way (base P - 63, 63 steps); a
+    // patch left of that starts at 0 and takes P steps, so that 0 is still
+    // hard left and 64 still gives P.
+    const int ownPan = p[panByte];
+    const int panSteps = std::min(63, ownPan);
+    p[panByte] = uint8_t(ownPan - panSteps);
+    if (panSteps > 0) wired.mods.push_back(entry(ListPan, panSteps, panByte));
     // Loudness 127 gives the patch's volume (to within one step).
     const int volumeSteps = std::min(63, int(std::lround(p[volumeByte] / 2.0)));
     p[volumeByte] = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 
 namespace authoring {
 
@@ -28,6 +30,43 @@ uint32_t rescaleTick(uint32_t tick, uint32_t fromDivision, uint32_t toDivision) 
     uint64_t scaled = (uint64_t(tick) * toDivision * 2 + fromDivision) / (uint64_t(fromDivision) * 2);
     if (scaled > 0xFFFFFFFFull) throw AuthoringError("song longer than 2^32 ticks after rescaling");
     return uint32_t(scaled);
+}
+
+uint32_t ticksPerBeatFor(const MidiFile& file, uint32_t sampleRate) {
+    // Tempo changes in file ticks; the last one on a tick holds.
+    std::map<uint32_t, uint32_t> tempos{{0, 500000}};
+    uint32_t lastTick = 0;
+    for (const MidiTrack& track : file.tracks)
+        for (const MidiEvent& e : track.events) {
+            lastTick = std::max(lastTick, e.tick);
+            if (e.status != 0xFF || e.data1 != 0x51 || e.payload.size() != 3) continue;
+            uint32_t micros = uint32_t(e.payload[0]) << 16 | uint32_t(e.payload[1]) << 8 | e.payload[2];
+            if (micros != 0) tempos[e.tick] = std::min(micros, slowestMicrosPerBeat);
+        }
+    std::map<uint32_t, uint64_t> weight; // microseconds per beat -> file ticks played at it
+    for (auto it = tempos.begin(); it != tempos.end(); ++it) {
+        auto next = std::next(it);
+        const uint32_t end = next == tempos.end() ? std::max(lastTick, it->first) : next->first;
+        weight[it->second] += uint64_t(end - it->first) + 1;
+    }
+    const uint64_t perHundredHz = sampleRate / 100;
+    const uint32_t division = std::max<uint32_t>(1, file.division);
+    uint32_t best = 128;
+    uint64_t bestWhole = 0;
+    bool bestExact = false;
+    for (uint32_t tpb = 96; tpb <= 960; ++tpb) {
+        if (uint64_t(lastTick) * tpb / division > 0x7FFFFFFFull) break; // keep the song's ticks well in range
+        uint64_t whole = 0; // file ticks played at a whole number of frames per tick
+        for (const auto& [micros, ticks] : weight)
+            if (perHundredHz * micros % (uint64_t(tpb) * 10000) == 0) whole += ticks;
+        const bool exact = tpb % division == 0;
+        if (whole > bestWhole || (whole == bestWhole && (exact || !bestExact))) {
+            best = tpb;
+            bestWhole = whole;
+            bestExact = exact;
+        }
+    }
+    return best;
 }
 
 namespace {

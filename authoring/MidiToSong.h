@@ -50,6 +50,17 @@ void walkMidi(const MidiFile& file, SongData& song, Warnings& warnings, const Ch
 // patches and texts are left alone.
 void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings);
 
+// The player turns ticks into frames with a whole number of frames per step
+// and carries the remainder only rarely, so a song whose tick is not a whole
+// number of frames runs short by up to a frame per step (about 0.1% on a
+// dense song: seconds over a long one). This picks the ticks per beat, from
+// 96 to 960, that gives a whole number of frames per tick at `sampleRate`
+// for the tempos the file plays longest (weighted by their length in the
+// file), then the finest one that holds the file's positions exactly or, if
+// none does, the finest one. A file without tempo events plays at 120 beats
+// per minute.
+uint32_t ticksPerBeatFor(const MidiFile& file, uint32_t sampleRate = 44100);
+
 // Rescales an absolute tick exactly, rounding to the nearest tick.
 uint32_t rescaleTick(uint32_t tick, uint32_t fromDivision, uint32_t toDivision);
 

@@ -16,7 +16,7 @@ Figures per part:
             semitone spectra (0 when the pitch sits where it should)
     hf      energy above 10 kHz as a share of the part's energy, ours minus
             the reference's, in dB
-At the end the parts are summed up per patch family of the general set.
+At the end the parts are summed up per patch of the general set.
 """
 import argparse
 import importlib.util
@@ -29,17 +29,32 @@ spec = importlib.util.spec_from_file_location("compare_midi", os.path.join(HERE,
 cm = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(cm)
 
-FAMILIES = [(0, "keys"), (8, "bells"), (16, "organ"), (24, "pluck"), (32, "bass"), (40, "strings"),
-            (56, "brass"), (64, "reed"), (80, "lead"), (88, "pad"), (104, "pluck"), (112, "bells"),
-            (119, "effects")]
+def patch_names(patches):
+    """{program: patch name} and {patch name: set of drum keys} of the general set."""
+    import tomllib
 
+    def numbers(items):
+        out = set()
+        for item in items if isinstance(items, list) else [items]:
+            if isinstance(item, str):
+                lo, _, hi = item.partition("-")
+                out.update(range(int(lo), int(hi or lo) + 1))
+            else:
+                out.add(int(item))
+        return out
 
-def family(program):
-    name = "keys"
-    for first, fam in FAMILIES:
-        if program >= first:
-            name = fam
-    return name
+    programs, groups = {}, {}
+    for name in sorted(os.listdir(patches)):
+        if not name.endswith(".toml") or name == "globals.toml":
+            continue
+        with open(os.path.join(patches, name), "rb") as f:
+            table = tomllib.load(f)
+        patch = table.get("name", name[:-5])
+        for program in numbers(table.get("programs", [])):
+            programs[program] = patch
+        if "drum_keys" in table:
+            groups[patch] = numbers(table["drum_keys"])
+    return programs, groups
 
 
 def chunks(data):
@@ -119,29 +134,6 @@ def split(data):
     return {c: v for c, v in info.items() if v[1] > 0}, write
 
 
-def drum_groups(patches):
-    """{patch name: set of keys} for the drum patches of the general set."""
-    import tomllib
-    groups = {}
-    for name in sorted(os.listdir(patches)):
-        if not name.endswith(".toml"):
-            continue
-        with open(os.path.join(patches, name), "rb") as f:
-            table = tomllib.load(f)
-        if "drum_keys" not in table:
-            continue
-        items = table["drum_keys"]
-        keys = set()
-        for item in items if isinstance(items, list) else [items]:
-            if isinstance(item, str):
-                lo, _, hi = item.partition("-")
-                keys.update(range(int(lo), int(hi or lo) + 1))
-            else:
-                keys.add(int(item))
-        groups[table.get("name", name[:-5])] = keys
-    return groups
-
-
 def semitone_profile(mono):
     """Energy per semitone from MIDI key 24 to 108, summed over the part."""
     import numpy as np
@@ -200,6 +192,7 @@ def main():
     for sub in ("ref", "ours", "mid"):
         os.makedirs(os.path.join(args.work, sub), exist_ok=True)
     n = int(args.seconds * cm.RATE)
+    families, groups = patch_names(args.patches)
     rows = []
     print(f"{'file':24} {'ch':>2} {'prog':>5} {'family':8} {'notes':>5} {'chroma':>6} {'level':>6} {'oct':>3} {'hf':>6}")
     for path in files:
@@ -221,7 +214,7 @@ def main():
         whole_ours, whole_ref = render_pair(name, path)
         jobs = [(c, prog, notes, None, None) for c, (prog, notes) in sorted(parts.items())]
         if 9 in parts:
-            jobs += [(9, None, 0, group, keys) for group, keys in drum_groups(args.patches).items()]
+            jobs += [(9, None, 0, group, keys) for group, keys in groups.items()]
         for c, prog, notes, group, keys in jobs:
             tag = f"{name}-{c + 1}" + (f"-{group}" if group else "")
             midi = os.path.join(args.work, "mid", tag + ".mid")
@@ -234,7 +227,7 @@ def main():
             fig = cm.compare(ours, ref)
             level = 10 * np.log10(energy(ours) / energy(whole_ours)) - 10 * np.log10(energy(ref) / energy(whole_ref))
             shift = octave_shift(ours.mean(axis=1), ref.mean(axis=1)) if c != 9 else 0
-            fam = group or ("drums" if c == 9 else family(prog or 0))
+            fam = group or ("drums" if c == 9 else families.get(prog or 0, "?"))
             if fig["chroma"] == 0.0 and energy(ref) < 1e-9:
                 continue
             progtext = "drums" if c == 9 else str((prog or 0) + 1)

@@ -136,6 +136,64 @@ TEST(GeneralMidi, WiredPatchPlaysTheFileValuesAtItsOwnSettings) {
     EXPECT_FLOAT_EQ(at(72, off), 74.0f); // half of the chorus: 64 + 20/2
 }
 
+// The file's pan (list 3) around the patch's own pan: 64 in the file gives
+// the patch's pan, 0 and 127 reach towards the ends, on either side of centre.
+TEST(GeneralMidi, FilePanMovesThePatchFromItsOwnPan) {
+    struct Case {
+        int own, file;
+        float pan;
+    };
+    // own >= 63: base own - 63, + file x 63/64; own < 63: base 0, + file x own/64
+    const Case cases[] = {
+        {80, 64, 80.0f}, {80, 0, 17.0f}, {80, 127, 128.0f},      // 17 + 125.015625, held at 128
+        {64, 64, 64.0f}, {64, 0, 1.0f},  {64, 127, 126.015625f}, //
+        {40, 64, 40.0f}, {40, 0, 0.0f},  {40, 127, 79.375f},     // 127 x 40/64
+        {0, 64, 0.0f},   {0, 127, 0.0f},                         // a hard-left patch stays there
+    };
+    for (const Case& c : cases) {
+        Patch patch;
+        patch.params = defaultPatchParams();
+        patch.params[0] = uint8_t(c.own);
+        const std::array<int, 8> lists = {0, 0, 64, c.file, 64, 64, 64, 127};
+        EXPECT_FLOAT_EQ(modulated(wireForImport(patch), 0, lists), c.pan)
+            << "own " << c.own << " file " << c.file;
+    }
+}
+
+// The import's resolution gives a whole number of frames per tick at 44,100
+// Hz: 441 x microseconds per beat / (ticks per beat x 10000) frames. At
+// 500000 us that is 22050 / tpb, whole for the divisors of 22050 =
+// 2 x 3^2 x 5^2 x 7^2 (98, 105, 126, ..., 735, 882 up to 960); at 490000 us
+// 21609 / tpb (divisors of 3^2 x 7^4: 147, 441); 468750 us never gives a
+// whole number (441 x 468750 is not a multiple of 10000).
+TEST(GeneralMidi, TicksPerBeatKeepsTheTemposWhole) {
+    auto tempo = [](uint32_t tick, uint32_t micros) {
+        return MidiEvent{tick, 0xFF, 0x51, 0, {uint8_t(micros >> 16), uint8_t(micros >> 8), uint8_t(micros)}};
+    };
+    auto note = [](uint32_t tick) { return MidiEvent{tick, 0x90, 60, 100, {}}; };
+    struct Case {
+        const char* what;
+        uint16_t division;
+        std::vector<MidiEvent> events;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"no tempo event: 120 bpm, the finest divisor of 22050", 96, {note(0), note(960)}, 882},
+        {"a division that divides 735: positions stay exact", 105, {note(0), note(1050)}, 735},
+        {"two tempos that 441 holds both", 96, {tempo(0, 500000), tempo(960, 490000), note(1920)}, 441},
+        {"a tempo that nothing holds leaves the other",
+         96,
+         {tempo(0, 468750), tempo(9600, 500000), note(9700)},
+         882},
+    };
+    for (const Case& c : cases) {
+        MidiFile file;
+        file.division = c.division;
+        file.tracks.push_back(MidiTrack{c.events});
+        EXPECT_EQ(ticksPerBeatFor(file), c.expected) << c.what;
+    }
+}
+
 TEST(GeneralMidi, SustainPedalHoldsNoteOffsUntilItRises) {
     // file ticks x 4/3 = song ticks
     SongData song = convert({

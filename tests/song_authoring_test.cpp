@@ -575,11 +575,11 @@ TEST(SongSource, BuiltinSongAndGeneralSetBuild) {
 
 #ifdef SONG_SOURCE_DIR
 TEST(SongSource, GeneralSetCoversEveryProgramAndHasAKit) {
+    // Every patch file of the folder, as the import reads it.
     PatchSet set;
-    for (const char* file :
-         {"keys", "bells", "organ", "pluck", "bass", "strings", "brass", "reed", "lead", "pad", "effects",
-          "drums", "kick", "snare", "hats", "cymbals", "toms", "percussion", "shakers"}) {
-        PatchSet one = readPatchSet(std::string(SONG_SOURCE_DIR) + "/general/" + file + ".toml");
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(SONG_SOURCE_DIR) + "/general")) {
+        if (entry.path().extension() != ".toml" || entry.path().filename() == "globals.toml") continue;
+        PatchSet one = readPatchSet(entry.path().string());
         for (Patch& p : one.patches) set.patches.push_back(p);
     }
     for (int program = 0; program < 128; ++program) EXPECT_NE(set.forProgram(program), nullptr) << program;

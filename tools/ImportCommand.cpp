@@ -32,7 +32,7 @@ struct ImportOptions {
     std::string midi;
     std::string patches;
     std::string image;
-    uint32_t ticksPerBeat = 128;
+    std::optional<uint32_t> ticksPerBeat; // chosen from the file's tempos when not given
     std::optional<double> loudness;
 };
 
@@ -90,7 +90,9 @@ void addImportCommand(CLI::App& app) {
     command->add_option("--patches", options->patches, "Patch file or folder (e.g. song/general)")
         ->required();
     command->add_option("-o,--output", options->image, "Song image to write")->required();
-    command->add_option("--ticks-per-beat", options->ticksPerBeat, "Time resolution of the image")
+    command
+        ->add_option("--ticks-per-beat", options->ticksPerBeat,
+                     "Time resolution of the image (default: one that keeps the file's tempos exact)")
         ->check(CLI::Range(uint32_t(1), player::maxTicksPerBeat));
 #ifdef SONG_HAVE_STATS
     command
@@ -104,7 +106,9 @@ void addImportCommand(CLI::App& app) {
             Warnings warnings;
             MidiFile midi = readMidiFile(options->midi);
             ChannelPatchNames names;
-            SongData song = importMidiSong(midi, options->patches, options->ticksPerBeat, warnings, &names);
+            const uint32_t ticksPerBeat =
+                options->ticksPerBeat ? *options->ticksPerBeat : ticksPerBeatFor(midi);
+            SongData song = importMidiSong(midi, options->patches, ticksPerBeat, warnings, &names);
             for (int c = 0; c < 16; ++c) {
                 if (names[size_t(c)].empty()) continue;
                 const auto& notes = song.channels[size_t(c)].notes;
