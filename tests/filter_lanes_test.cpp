@@ -117,18 +117,20 @@ TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
             alone[j].reset();
         }
         lanes = alone;
+        // A flat ramp at exactly 1 leaves the filter's output as it is.
+        std::vector<float> amp(count, 1.0f);
         std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
         for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
-            std::vector<DcJob> jobs;
+            std::vector<DcRampJob> jobs;
             for (int32_t j = 0; j < count; ++j) {
                 // An offset the filter must take out, and near-silence that must settle on zeros.
                 for (int32_t i = 0; i < frames; ++i)
                     expected[j][i] = blockIndex < 2 ? 0.3f + signal(j, blockIndex * frames + i) : 1e-30f * i;
                 got[j] = expected[j];
                 alone[j].processMono(expected[j].data(), expected[j].data(), frames);
-                jobs.push_back({&lanes[j], got[j].data(), got[j].data()});
+                jobs.push_back({&lanes[j], got[j].data(), &amp[j], 0.0f});
             }
-            processDcJobs(jobs.data(), count, frames);
+            processDcRampJobs(jobs.data(), count, frames);
         }
         for (int32_t j = 0; j < count; ++j) {
             for (int32_t i = 0; i < frames; ++i)

@@ -24,9 +24,7 @@ constexpr int groups = 4;
 const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * groups,
                                     fourPoleLanes<Vector, groups>,
                                     twoPoleLanes<Vector, groups>,
-                                    dcLanes<Vector, groups>,
                                     dcStereoFewestLanes<Vector>,
-                                    rampLanes<Vector, groups>,
                                     dcRampFewestLanes<Vector>,
                                     levelFewestLanes<Vector>,
                                     bassBoostFewestLanes<Vector>};
@@ -66,27 +64,6 @@ const FilterLaneKernels& filterLaneKernelsSse2() {
     return sse2Kernels;
 }
 
-void processDcJobs(const DcJob* jobs, int32_t count, int32_t n) {
-    const SimdPath path = simdPath();
-    if (path == SimdPath::scalar) {
-        for (int32_t j = 0; j < count; ++j) jobs[j].filter->processMono(jobs[j].in, jobs[j].out, n);
-        return;
-    }
-    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
-    synth::DcFilter* filters[synth::filterLaneCapacity];
-    const float* in[synth::filterLaneCapacity];
-    float* out[synth::filterLaneCapacity];
-    for (int32_t first = 0; first < count; first += kernels.lanes) {
-        const int32_t used = count - first < kernels.lanes ? count - first : kernels.lanes;
-        for (int32_t j = 0; j < used; ++j) {
-            filters[j] = jobs[first + j].filter;
-            in[j] = jobs[first + j].in;
-            out[j] = jobs[first + j].out;
-        }
-        kernels.dc(filters, in, out, used, n);
-    }
-}
-
 void processStereoDcJobs(const DcJob* jobs, int32_t count, int32_t n) {
     const SimdPath path = simdPath();
     if (path == SimdPath::scalar || count == 1) {
@@ -107,24 +84,6 @@ void processStereoDcJobs(const DcJob* jobs, int32_t count, int32_t n) {
         }
         kernels.dcStereo(filters, in, out, used, n);
     }
-}
-
-void processRampJobs(const RampJob* jobs, int32_t count, int32_t n) {
-    const SimdPath path = simdPath();
-    if (path == SimdPath::scalar) {
-        for (int32_t j = 0; j < count; ++j) {
-            float amp = *jobs[j].amp;
-            for (int32_t i = 0; i < n; ++i) {
-                jobs[j].buffer[i] = jobs[j].buffer[i] * amp;
-                amp += jobs[j].step;
-            }
-            *jobs[j].amp = amp;
-        }
-        return;
-    }
-    const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
-    for (int32_t first = 0; first < count; first += kernels.lanes)
-        kernels.ramp(jobs + first, count - first < kernels.lanes ? count - first : kernels.lanes, n);
 }
 
 void processDcRampJobs(const DcRampJob* jobs, int32_t count, int32_t n) {

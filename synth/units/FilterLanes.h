@@ -37,21 +37,9 @@ struct DcJob {
     float* out;
 };
 
-// The same for mono DC filters: as calling job.filter->processMono(job.in, job.out, n) for each.
-void processDcJobs(const DcJob* jobs, int32_t count, int32_t n);
-
 // The same for stereo DC filters over n interleaved frames: as calling
 // job.filter->processStereo(job.in, job.out, n) for each.
 void processStereoDcJobs(const DcJob* jobs, int32_t count, int32_t n);
-
-struct RampJob {
-    float* amp;    // the ramp's current value, advanced over the block
-    float step;    // added after each sample
-    float* buffer; // n samples, multiplied in place
-};
-
-// buffer[i] *= amp, then amp += step, for each job over n samples.
-void processRampJobs(const RampJob* jobs, int32_t count, int32_t n);
 
 struct DcRampJob {
     DcFilter* filter;
@@ -61,8 +49,8 @@ struct DcRampJob {
 };
 
 // A voice's DC filter and then its amplitude ramp in one pass: as
-// job.filter->processMono(job.buffer, job.buffer, n), then the ramp of
-// processRampJobs, for each.
+// job.filter->processMono(job.buffer, job.buffer, n), then buffer[i] *= amp,
+// amp += step over the n samples, for each.
 void processDcRampJobs(const DcRampJob* jobs, int32_t count, int32_t n);
 
 // The level meter of one interleaved stereo block of n frames into
@@ -100,11 +88,9 @@ struct FilterLaneKernels {
                      int32_t n);
     void (*twoPole)(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
                     int32_t n);
-    void (*dc)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count, int32_t n);
     // Two lanes per filter: count <= lanes / 2.
     void (*dcStereo)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
                      int32_t n);
-    void (*ramp)(const RampJob* jobs, int32_t count, int32_t n);
     void (*dcRamp)(const DcRampJob* jobs, int32_t count, int32_t n);
     // Two lanes per job: count <= lanes / 2.
     void (*level)(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode);

@@ -24,9 +24,7 @@ constexpr int groups = 4;
 const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * groups,
                                     fourPoleLanes<Vector, groups>,
                                     twoPoleLanes<Vector, groups>,
-                                    dcLanes<Vector, groups>,
                                     dcStereoFewestLanes<Vector>,
-                                    rampLanes<Vector, groups>,
                                     dcRampFewestLanes<Vector>,
                                     levelFewestLanes<Vector>,
                                     bassBoostFewestLanes<Vector>};

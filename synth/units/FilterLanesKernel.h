@@ -175,52 +175,19 @@ void twoPoleLanes(synth::Filter* const* filters, const float* const* in, float* 
     block.scatter(out, count, n);
 }
 
-// DcFilter::processMono, lane by lane (the mono state is the left pair).
-template <class V, int Groups>
-void dcLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
-             int32_t n) {
-    constexpr int32_t W = static_cast<int32_t>(V::size());
-    LaneBlock<V, Groups> block;
-    block.gather(in, count, n);
-    auto value = [&](int32_t first, auto get) {
-        return V([&](auto l) {
-            const int32_t j = first + static_cast<int32_t>(l);
-            return j < count ? get(*filters[j]) : 0.0f;
-        });
-    };
-    V lastIn[Groups], lastOut[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        lastIn[g] = value(g * W, [](DcFilter& d) { return d.lastInLeft; });
-        lastOut[g] = value(g * W, [](DcFilter& d) { return d.lastOutLeft; });
-    }
-    const V guard(denormalGuard);
-    V r[Groups];
-    for (int g = 0; g < Groups; ++g) r[g] = value(g * W, [](DcFilter& d) { return d.coefficient; });
-    float* s = block.samples;
-    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
-        for (int g = 0; g < Groups; ++g) {
-            const V x(s + g * W, stdx::vector_aligned);
-            V y = x - lastIn[g] + r[g] * lastOut[g];
-            y = (y + guard) - guard;
-            lastIn[g] = x;
-            lastOut[g] = y;
-            y.copy_to(s + g * W, stdx::vector_aligned);
-        }
-    }
-    for (int g = 0; g < Groups; ++g) {
-        for (int32_t l = 0; l < W; ++l) {
-            const int32_t j = g * W + l;
-            if (j >= count) break;
-            filters[j]->lastInLeft = lastIn[g][l];
-            filters[j]->lastOutLeft = lastOut[g][l];
-        }
-    }
-    block.scatter(out, count, n);
+// One sample of DcFilter's recursion in every lane: y = x - lastIn + r *
+// lastOut, flushed towards zero by adding and taking away the guard.
+template <class V> inline V dcStep(V x, V& lastIn, V& lastOut, V r, V guard) {
+    V y = x - lastIn + r * lastOut;
+    y = (y + guard) - guard;
+    lastIn = x;
+    lastOut = y;
+    return y;
 }
 
 // DcFilter::processStereo of several channels at once: channel j's left and
-// right sides take lanes 2j and 2j + 1, so the interleaved frames move into
-// the block unchanged.
+// right sides take lanes 2j and 2j + 1.
+//
 // Channel j's interleaved frames into lanes 2j and 2j + 1 of a sample-major
 // block of `lanes` floats per frame; lanes past the count read zeros.
 template <int32_t lanes>
@@ -266,10 +233,7 @@ void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, floa
     for (int32_t i = 0; i < n; ++i, s += lanes) {
         for (int g = 0; g < Groups; ++g) {
             const V x(s + g * W, stdx::vector_aligned);
-            V y = x - lastIn[g] + r[g] * lastOut[g];
-            y = (y + guard) - guard;
-            lastIn[g] = x;
-            lastOut[g] = y;
+            const V y = dcStep(x, lastIn[g], lastOut[g], r[g], guard);
             y.copy_to(s + g * W, stdx::vector_aligned);
         }
     }
@@ -306,41 +270,6 @@ void dcStereoFewestLanes(synth::DcFilter* const* filters, const float* const* in
         dcStereoLanes<V, 4>(filters, in, out, count, n);
 }
 
-// A voice's amplitude ramp, lane by lane: y = x * amp, then amp += step.
-template <class V, int Groups> void rampLanes(const RampJob* jobs, int32_t count, int32_t n) {
-    constexpr int32_t W = static_cast<int32_t>(V::size());
-    const float* in[Groups * W];
-    float* out[Groups * W];
-    for (int32_t j = 0; j < count; ++j) {
-        in[j] = jobs[j].buffer;
-        out[j] = jobs[j].buffer;
-    }
-    LaneBlock<V, Groups> block;
-    block.gather(in, count, n);
-    V amp[Groups], step[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        amp[g] = V([&](auto l) {
-            const int32_t j = g * W + static_cast<int32_t>(l);
-            return j < count ? *jobs[j].amp : 0.0f;
-        });
-        step[g] = V([&](auto l) {
-            const int32_t j = g * W + static_cast<int32_t>(l);
-            return j < count ? jobs[j].step : 0.0f;
-        });
-    }
-    float* s = block.samples;
-    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
-        for (int g = 0; g < Groups; ++g) {
-            const V y = V(s + g * W, stdx::vector_aligned) * amp[g];
-            amp[g] = amp[g] + step[g];
-            y.copy_to(s + g * W, stdx::vector_aligned);
-        }
-    }
-    for (int g = 0; g < Groups; ++g)
-        for (int32_t l = 0; l < W && g * W + l < count; ++l) *jobs[g * W + l].amp = amp[g][l];
-    block.scatter(out, count, n);
-}
-
 // DcFilter::processMono and then the amplitude ramp, lane by lane, over one
 // gathered block.
 template <class V, int Groups> void dcRampLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
@@ -372,10 +301,7 @@ template <class V, int Groups> void dcRampLanes(const DcRampJob* jobs, int32_t c
     for (int32_t i = 0; i < n; ++i, s += Groups * W) {
         for (int g = 0; g < Groups; ++g) {
             const V x(s + g * W, stdx::vector_aligned);
-            V y = x - lastIn[g] + r[g] * lastOut[g];
-            y = (y + guard) - guard;
-            lastIn[g] = x;
-            lastOut[g] = y;
+            const V y = dcStep(x, lastIn[g], lastOut[g], r[g], guard);
             const V z = y * amp[g];
             amp[g] = amp[g] + step[g];
             z.copy_to(s + g * W, stdx::vector_aligned);
