@@ -1,6 +1,7 @@
 #include "authoring/MidiToSong.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -67,6 +68,98 @@ uint32_t ticksPerBeatFor(const MidiFile& file, uint32_t sampleRate) {
         }
     }
     return best;
+}
+
+namespace {
+
+// The player's frames for a gap of `ticks` at `tempoFactor` (samples per
+// beat x 10000) over `divisor` (ticks per beat x 10000), its rests carried in
+// a 32-bit accumulator that adds a frame only when it wraps.
+uint64_t playerGap(uint64_t ticks, uint64_t tempoFactor, uint64_t divisor, uint32_t& accumulator) {
+    const uint64_t low = ticks * (tempoFactor % divisor);
+    uint64_t frames = ticks * (tempoFactor / divisor) + low / divisor;
+    const uint32_t before = accumulator;
+    accumulator = uint32_t(before + uint32_t(low % divisor));
+    if (accumulator < before) ++frames;
+    return frames;
+}
+
+} // namespace
+
+void alignToPlayerFrames(SongData& song, uint32_t sampleRate) {
+    std::map<uint32_t, uint32_t> moved; // every tick the player steps on -> its new tick
+    for (const TempoRecord& t : song.tempos) moved[t.tick] = 0;
+    for (const ChannelData& c : song.channels) {
+        if (c.notes.empty()) continue;
+        for (const NoteRecord& n : c.notes) moved[n.tick] = 0;
+        for (const ValueRecord& p : c.programs) moved[p.tick] = 0;
+        for (const BendRecord& b : c.bends) moved[b.tick] = 0;
+        for (const auto& list : c.controllers)
+            for (const ValueRecord& v : list) moved[v.tick] = 0;
+    }
+    if (moved.empty() || song.ticksPerBeat == 0) return;
+    std::map<uint32_t, uint32_t> tempoAt; // tick -> microseconds per beat (the last record on a tick)
+    for (const TempoRecord& t : song.tempos) tempoAt[t.tick] = t.microsPerBeat;
+
+    const uint64_t divisor = uint64_t(song.ticksPerBeat) * 10000;
+    const uint64_t resetFactor = uint64_t(sampleRate) * 5000; // the sequencer's 120 beats per minute
+    auto factorAt = [&](uint32_t tick, uint64_t current) {
+        auto it = tempoAt.find(tick);
+        return it == tempoAt.end() ? current : uint64_t(sampleRate / 100) * it->second;
+    };
+    // The player makes its first step at frame 0, on the first tick. Tempo
+    // changes sit on steps, so the true and the played tempo change together.
+    auto it = moved.begin();
+    it->second = it->first;
+    uint64_t factor = factorAt(it->first, resetFactor);
+    double trueFrame = 0.0;   // the time of the tick by the tempo list, in frames
+    uint64_t playedFrame = 0; // the frame the player reaches the moved tick on
+    uint32_t accumulator = 0;
+    uint32_t previous = it->first, current = it->first;
+    for (++it; it != moved.end(); ++it) {
+        trueFrame += double(it->first - previous) * double(factor) / double(divisor);
+        previous = it->first;
+        // Of the gaps of one tick and more from the current tick, the one
+        // whose end lands nearest the true frame. A gap's frames grow with
+        // it, at most one frame beyond its share of the tempo.
+        const double estimate = (trueFrame - double(playedFrame)) * double(divisor) / double(factor);
+        const uint64_t low = estimate > 2.0 ? uint64_t(estimate) - 1 : 1;
+        uint64_t bestTicks = low, bestFrames = 0;
+        uint32_t bestAccumulator = 0;
+        double bestError = -1.0;
+        for (uint64_t ticks = low; ticks <= low + 3; ++ticks) {
+            uint32_t acc = accumulator;
+            const uint64_t frames = playedFrame + playerGap(ticks, factor, divisor, acc);
+            const double error = std::fabs(double(frames) - trueFrame);
+            if (bestError < 0.0 || error < bestError) {
+                bestError = error;
+                bestTicks = ticks;
+                bestFrames = frames;
+                bestAccumulator = acc;
+            }
+        }
+        if (uint64_t(current) + bestTicks > 0x7FFFFFFFull)
+            throw AuthoringError("song longer than 2^31 ticks after aligning it to the player's frames");
+        current = uint32_t(current + bestTicks);
+        it->second = current;
+        playedFrame = bestFrames;
+        accumulator = bestAccumulator;
+        factor = factorAt(it->first, factor);
+    }
+
+    auto to = [&](uint32_t& tick) {
+        auto found = moved.find(tick);
+        if (found != moved.end()) tick = found->second;
+    };
+    for (TempoRecord& t : song.tempos) to(t.tick);
+    for (ChannelData& c : song.channels) {
+        if (c.notes.empty()) continue;
+        for (NoteRecord& n : c.notes) to(n.tick);
+        for (ValueRecord& p : c.programs) to(p.tick);
+        for (BendRecord& b : c.bends) to(b.tick);
+        for (auto& list : c.controllers)
+            for (ValueRecord& v : list) to(v.tick);
+    }
 }
 
 namespace {

@@ -61,6 +61,18 @@ void songFromMidi(const MidiFile& file, SongData& song, Warnings& warnings);
 // per minute.
 uint32_t ticksPerBeatFor(const MidiFile& file, uint32_t sampleRate = 44100);
 
+// Moves every position of song so that the player, with its whole frames per
+// step, plays it at the frame nearest its true time. The player turns each
+// gap between sequencer steps into frames by a division whose rest it all but
+// drops, so at tempos that give no whole number of frames per tick a song
+// runs ahead by up to a frame per step (seconds over a long, dense song).
+// This follows the player's arithmetic step by step (at `sampleRate`) and
+// gives each tick on which something happens the tick, after the previous
+// one's, whose frame lies nearest that tick's time by the tempo list. Ticks
+// stay in order and distinct, so what shared a step still does. Channels
+// without notes are left alone (the player skips them).
+void alignToPlayerFrames(SongData& song, uint32_t sampleRate = 44100);
+
 // Rescales an absolute tick exactly, rounding to the nearest tick.
 uint32_t rescaleTick(uint32_t tick, uint32_t fromDivision, uint32_t toDivision);
 

@@ -295,6 +295,7 @@ SongData importMidiSong(const MidiFile& midi, const std::string& patchPath, uint
     song.patchBank = buildPatchBank(table);
     song.globals = settings.globals;
     song.texts = settings.texts;
+    alignToPlayerFrames(song);
     return song;
 }
 

@@ -4,6 +4,7 @@
 #include "authoring/GeneralMidi.h"
 #include "authoring/MidiFile.h"
 #include "authoring/PatchFile.h"
+#include "player/SongPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -301,4 +302,78 @@ TEST(GeneralMidi, DrumKeysSpreadOverFreeChannels) {
     ASSERT_EQ(split.size(), 1u);
     EXPECT_EQ(split[0].patch->name, "kit");
     EXPECT_EQ(song.channels[9].notes.size(), 2u);
+}
+
+namespace {
+
+// One channel with a note message on every tick from 0 to last, at
+// `micros` per beat from tick 0 (and `laterMicros` from `change` on).
+SongData everyTick(uint32_t ticksPerBeat, uint32_t last, uint32_t micros, uint32_t change = 0,
+                   uint32_t laterMicros = 0) {
+    SongData song;
+    song.ticksPerBeat = ticksPerBeat;
+    song.tempos.push_back({0, micros});
+    if (change) song.tempos.push_back({change, laterMicros});
+    for (uint32_t t = 0; t <= last; ++t) song.channels[0].notes.push_back({t, 60, uint8_t(t % 2 ? 0 : 100)});
+    return song;
+}
+
+} // namespace
+
+// At 576923 microseconds per beat and 96 ticks per beat a tick is
+// 441 x 576923 / 960000 = 265 + 23043/960000 frames; the player plays 265
+// for each one-tick step (the rests would take 186,000 steps to carry a
+// frame), so a song with a message on every tick runs ahead by 0.024 frames a
+// tick. A gap of k < 41 ticks plays 265 k frames, so tick n belongs at
+// round(n x 254423043 / 254400000): the first tick to move is 5521, where
+// the lag passes half a tick (5521 x 23043 / 254400000 = 0.50008).
+TEST(GeneralMidi, PositionsMoveToTheFrameNearestTheirTime) {
+    SongData song = everyTick(96, 6000, 576923);
+    alignToPlayerFrames(song);
+    const auto& notes = song.channels[0].notes;
+    ASSERT_EQ(notes.size(), 6001u);
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 0},       {1, 1},       {5520, 5520},
+                                                   {5521, 5522}, {5522, 5523}, {6000, 6001}};
+    for (auto [from, to] : cases) EXPECT_EQ(notes[from].tick, to) << "tick " << from;
+    for (uint32_t n = 0; n <= 6000; ++n)
+        ASSERT_EQ(notes[n].tick, uint32_t((2ull * n * 254423043 + 254400000) / (2ull * 254400000))) << n;
+
+    // At 640000 microseconds a tick is 294 whole frames: from a tempo change
+    // there on, the lag of the ticks before stays as it was (+1 tick, the
+    // tempo change moving with its tick), and nothing at whole frames moves.
+    SongData changed = everyTick(96, 6100, 576923, 6000, 640000);
+    alignToPlayerFrames(changed);
+    EXPECT_EQ(changed.tempos[1].tick, 6001u);
+    EXPECT_EQ(changed.channels[0].notes[6050].tick, 6051u);
+    EXPECT_EQ(changed.channels[0].notes[6100].tick, 6101u);
+    SongData whole = everyTick(96, 3000, 640000);
+    alignToPlayerFrames(whole);
+    EXPECT_EQ(whole.channels[0].notes[3000].tick, 3000u);
+}
+
+// Played through the player's own tick-to-frame arithmetic, every aligned
+// position lands within half a tick of its time by the tempo list, where
+// the unaligned song drifts by several ticks; a channel without notes, which
+// the player skips, keeps its positions.
+TEST(GeneralMidi, AlignedSongPlaysOnTimeThroughThePlayer) {
+    SongData song = everyTick(120, 40000, 576923);
+    song.channels[3].controllers[0].push_back({39999, 5});
+    SongData aligned = song;
+    alignToPlayerFrames(aligned);
+    EXPECT_EQ(aligned.channels[3].controllers[0][0].tick, 39999u);
+    const uint64_t factor = 441ull * 576923, divisor = 120ull * 10000;
+    auto worstError = [&](const SongData& s) {
+        uint32_t accumulator = 0;
+        uint64_t frame = 0;
+        double worst = 0;
+        for (size_t n = 1; n < s.channels[0].notes.size(); ++n) {
+            frame += player::ticksToSamples(s.channels[0].notes[n - 1].tick, s.channels[0].notes[n].tick, factor,
+                                            uint32_t(divisor), accumulator);
+            worst = std::max(worst, std::fabs(double(frame) - double(n) * double(factor) / double(divisor)));
+        }
+        return worst;
+    };
+    const double tick = double(factor) / double(divisor); // 212.02 frames
+    EXPECT_LE(worstError(aligned), tick / 2);
+    EXPECT_GT(worstError(song), 3 * tick);
 }
