@@ -349,6 +349,18 @@ TEST(GeneralMidi, PositionsMoveToTheFrameNearestTheirTime) {
     SongData whole = everyTick(96, 3000, 640000);
     alignToPlayerFrames(whole);
     EXPECT_EQ(whole.channels[0].notes[3000].tick, 3000u);
+
+    // Ten beats in one step lose only the fraction of one frame (254423.04
+    // frames), so a sparse song keeps its ticks; the ten beats after the
+    // change take 2822400 / 9600 = 294 frames a tick, not 265.
+    SongData sparse;
+    sparse.ticksPerBeat = 96;
+    sparse.tempos = {{0, 576923}, {960, 640000}};
+    sparse.channels[0].notes = {{0, 60, 100}, {960, 60, 0}, {1920, 62, 100}};
+    alignToPlayerFrames(sparse);
+    EXPECT_EQ(sparse.tempos[1].tick, 960u);
+    EXPECT_EQ(sparse.channels[0].notes[1].tick, 960u);
+    EXPECT_EQ(sparse.channels[0].notes[2].tick, 1920u);
 }
 
 // Played through the player's own tick-to-frame arithmetic, every aligned
