@@ -379,8 +379,8 @@ TEST(GeneralMidi, AlignedSongPlaysOnTimeThroughThePlayer) {
         uint64_t frame = 0;
         double worst = 0;
         for (size_t n = 1; n < s.channels[0].notes.size(); ++n) {
-            frame += player::ticksToSamples(s.channels[0].notes[n - 1].tick, s.channels[0].notes[n].tick, factor,
-                                            uint32_t(divisor), accumulator);
+            frame += player::ticksToSamples(s.channels[0].notes[n - 1].tick, s.channels[0].notes[n].tick,
+                                            factor, uint32_t(divisor), accumulator);
             worst = std::max(worst, std::fabs(double(frame) - double(n) * double(factor) / double(divisor)));
         }
         return worst;
