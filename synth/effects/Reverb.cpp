@@ -141,9 +141,12 @@ void Reverb::process(const float* send, float* stereoMix, int32_t n) {
         const int32_t k = combLine(l);
         const float* line = lines + lineStart(k);
         int32_t p = positions[k];
-        for (int32_t i = 0; i < n; ++i) {
-            table[combLanes * i + l] = line[p];
-            if (++p == lineLengths[k]) p = 0;
+        for (int32_t i = 0; i < n;) { // in pieces that end where the line wraps
+            const int32_t m = n - i < lineLengths[k] - p ? n - i : lineLengths[k] - p;
+            for (int32_t j = 0; j < m; ++j) table[combLanes * (i + j) + l] = line[p + j];
+            i += m;
+            p += m;
+            if (p == lineLengths[k]) p = 0;
         }
     }
     CombVector gain, polarity, c[2];
@@ -184,9 +187,12 @@ void Reverb::process(const float* send, float* stereoMix, int32_t n) {
         const int32_t k = combLine(l);
         float* line = lines + lineStart(k);
         int32_t& p = positions[k];
-        for (int32_t i = 0; i < n; ++i) {
-            line[p] = table[combLanes * i + l];
-            if (++p == lineLengths[k]) p = 0;
+        for (int32_t i = 0; i < n;) {
+            const int32_t m = n - i < lineLengths[k] - p ? n - i : lineLengths[k] - p;
+            for (int32_t j = 0; j < m; ++j) line[p + j] = table[combLanes * (i + j) + l];
+            i += m;
+            p += m;
+            if (p == lineLengths[k]) p = 0;
         }
     }
 
