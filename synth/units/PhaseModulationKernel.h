@@ -172,49 +172,54 @@ template <int W> inline typename PmVectors<W>::F largeAngleRemainder(typename Pm
     return selectBits<F, I>(t < 0.0f, t + dsp::twoPi, t);
 }
 
+// One vector of W samples from `phase`; false, leaving the buffer alone, for
+// a vector with an angle beyond 2^29 in magnitude (infinities, NaN).
 template <int W>
-uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, float g, bool ringOn) {
+inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U offsets, float g, bool ringOn) {
     using F = typename PmVectors<W>::F;
     using U = typename PmVectors<W>::U;
     using I = typename PmVectors<W>::I;
+    F b;
+    __builtin_memcpy(&b, at, sizeof b);
+    const U ph = (U{} + phase) + offsets;
+    const F unit = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
+    const F angle = dsp::twoPi * (2.0f * b + 1.0f + unit);
 
+    // The remainder, by the cheapest steps exact for every lane.
+    const F magnitude = sameBitsAs<F>(sameBitsAs<U>(angle) & 0x7FFFFFFFu);
+    F t;
+    if (__builtin_expect(!anyLane<W>(~(magnitude < 0x1p14f)), 1))
+        t = smallAngleRemainder<W>(angle);
+    else if (!anyLane<W>(~(magnitude < 0x1p29f))) // NaN is out of range
+        t = largeAngleRemainder<W>(angle);
+    else
+        return false;
+
+    // The fold, as fastSin; its sign of -1 or 1 multiplies exactly, so it is
+    // the polynomial's sign bit flipped or kept.
+    const I top = t > 4.71238899230957f;
+    const I rising = t <= 1.5707963705062866f;
+    const F u = selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
+    const U flip = sameBitsAs<U>(~(top | rising)) & 0x80000000u;
+    const F poly = polynomial<W>(u);
+    const F y = g * sameBitsAs<F>(sameBitsAs<U>(poly) ^ flip);
+
+    const F out = ringOn ? b * y : y;
+    __builtin_memcpy(at, &out, sizeof out);
+    return true;
+}
+
+template <int W>
+uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, float g, bool ringOn) {
+    using U = typename PmVectors<W>::U;
     U offsets;
     for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
     const uint32_t vectorStep = static_cast<uint32_t>(W) * step;
-    const F one = F{} + 1.0f;
 
     int32_t i = 0;
-    for (; i + W <= n; i += W, phase += vectorStep) {
-        F b;
-        __builtin_memcpy(&b, buffer + i, sizeof b);
-        const U ph = (U{} + phase) + offsets;
-        const F unit = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
-        const F angle = dsp::twoPi * (2.0f * b + 1.0f + unit);
-
-        // The remainder, by the cheapest steps exact for every lane.
-        const F magnitude = sameBitsAs<F>(sameBitsAs<U>(angle) & 0x7FFFFFFFu);
-        F t;
-        if (__builtin_expect(!anyLane<W>(~(magnitude < 0x1p14f)), 1)) {
-            t = smallAngleRemainder<W>(angle);
-        } else if (!anyLane<W>(~(magnitude < 0x1p29f))) { // NaN is out of range
-            t = largeAngleRemainder<W>(angle);
-        } else {
+    for (; i + W <= n; i += W, phase += vectorStep)
+        if (__builtin_expect(!phaseModVector<W>(buffer + i, phase, offsets, g, ringOn), 0))
             phaseModScalar(buffer, i, i + W, phase, step, g, ringOn);
-            continue;
-        }
-
-        // The fold, as fastSin.
-        const I top = t > 4.71238899230957f;
-        const I rising = t <= 1.5707963705062866f;
-        const F u =
-            selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
-        const F sign = selectBits<F, I>(top | rising, one, -one);
-        const F poly = polynomial<W>(u);
-        const F y = g * (sign * poly);
-
-        const F out = ringOn ? b * y : y;
-        __builtin_memcpy(buffer + i, &out, sizeof out);
-    }
     phaseModScalar(buffer, i, n, phase, step, g, ringOn);
     return phase + static_cast<uint32_t>(n - i) * step;
 }
