@@ -55,4 +55,8 @@ struct Distortion {
     void processStereo(float* buf, int32_t n);
 };
 
+// The arctangent shaper, buf[i] = fastAtan(buf[i] * drive + bias) * outGain,
+// in AVX2 vectors (only called where the processor has AVX2).
+void shapeBufferAvx2(float* buf, int32_t count, float drive, float bias, float outGain);
+
 } // namespace synth
