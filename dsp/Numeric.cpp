@@ -58,7 +58,17 @@ double exactExp2(double x) {
     if (x < -1074.0) return 0.0;
     double k = std::floor(x + 0.5);
     double f = x - k; // exact: |f| <= 0.5
-    return std::ldexp(expSmall(f * ln2), static_cast<int>(k));
+    const double m = expSmall(f * ln2); // within [0.7, 1.42]
+    const int e = static_cast<int>(k);
+    // Scaling by a power of two is exact while the result stays a normal
+    // number, which it does for exponents down to -1021; the power is built
+    // from its exponent bits. The few below that round, as the library's
+    // scaling does.
+    if (e < -1021) return std::ldexp(m, e);
+    const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return m * scale;
 }
 
 double exactExp(double x) {

@@ -135,6 +135,20 @@ TEST_F(DistortionTest, ShaperFollowsTheWrittenCurveBitForBit) {
     setSimdPath(saved);
 }
 
+// The drive set while a filter mode or the rate reducer ran is in force as
+// soon as the mode turns to one that uses it: 2^((drive - 32) / 16).
+TEST_F(DistortionTest, DriveChangedInAnotherModeTakesEffectWithTheMode) {
+    for (float before : {4.0f, 10.0f, 0.0f}) {
+        Distortion d = make(before, 32, 128, 64);
+        const float moved[4] = {before, 80, 128, 64};
+        d.setParams(moved);
+        const float clipper[4] = {2, 80, 128, 64};
+        d.setParams(clipper);
+        EXPECT_EQ(d.drive, 8.0f) << before;
+        EXPECT_EQ(mono(d, 0.1f), 0.8f) << before;
+    }
+}
+
 TEST_F(DistortionTest, CrusherQuantisesAndMasks) {
     const struct {
         const char* name;

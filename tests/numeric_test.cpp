@@ -188,6 +188,21 @@ TEST(Numeric, PowersOfTwo) {
     for (int k = -30; k <= 30; ++k) EXPECT_EQ(pow2(static_cast<float>(k)), std::ldexp(1.0f, k));
 }
 
+// 2^x over the whole double range: whole x gives the power exactly, from the
+// largest down through the subnormals to the smallest; between them the
+// value is accurate, also where the results leave the normal numbers.
+TEST(Numeric, PowersOfTwoOverTheWholeExponentRange) {
+    for (int k = -1074; k <= 1023; ++k) ASSERT_EQ(exactExp2(k), std::ldexp(1.0, k)) << k;
+    for (double x = -1060.0; x < 1023.0; x += 0.3711) {
+        const double expected = std::exp2(x);
+        ASSERT_NEAR(exactExp2(x), expected, expected * 1e-15 + 0x1p-1074) << x;
+    }
+    EXPECT_EQ(exactExp2(1023.0001), HUGE_VAL);
+    EXPECT_EQ(exactExp2(-1074.5), 0.0);
+    EXPECT_EQ(pow2(127.0f), 0x1p127f);
+    EXPECT_EQ(pow2(-149.0f), 0x1p-149f);
+}
+
 TEST(Numeric, PhaseConversionsAndRandom) {
     EXPECT_EQ(unitFromPhase(0x80000000u), 0.5f);
     EXPECT_EQ(unitFromPhase(0xFFFFFFFFu), 1.0f - 0x1p-23f);

@@ -74,8 +74,10 @@ void Distortion::reset() {
 void Distortion::setParams(const float* p) {
     if (!setUp.changed(p)) return;
     mode = roundToInt(p[0]);
-    drive = pow2((p[1] - 32.0f) * 0.0625f);
     const int32_t m = mode & 15;
+    // Only the shaper, the clipper and the crusher use the drive; a change of
+    // mode runs this again.
+    if (m >= modeShaper && m <= modeCrusher) drive = pow2((p[1] - 32.0f) * 0.0625f);
     switch (m) {
     case modeShaper:
         // Scaled so that +-1 without bias leaves at about +-amount / 128.

@@ -17,7 +17,7 @@ namespace synth {
 
 struct Distortion {
     int32_t mode;       // used modulo 16
-    float drive;        // input gain, 0.25 .. 64
+    float drive;        // input gain, 0.25 .. 64 (set in the shaper, clipper and crusher modes)
     float outGain;      // shaper and clipper output gain
     float bias;         // shaper and clipper offset after the drive
     float crushScale;   // crusher input scale
