@@ -236,11 +236,8 @@ void renderVoiceBlocks(SynthInstance* s, int32_t n) {
         if (voice.filterRouting == 2) jobs[count++] = {&voice.filters[1], block, s->voiceSecondBlocks[v]};
     }
     renderOscillatorsOfVoices(voices, blocks, voiceCount, n);
-    // The parallel second filters read the oscillators' block before the
-    // first filters overwrite it in place.
-    processFilterJobs(jobs, count, n);
-
-    count = 0;
+    // The parallel second filters come first, so they read the oscillators'
+    // block before the first filters overwrite it in place.
     for (int32_t v = 0; v < synthVoiceCount; ++v)
         if (s->voiceRendered[v])
             jobs[count++] = {&s->voices[v].filters[0], s->voiceBlocks[v], s->voiceBlocks[v]};

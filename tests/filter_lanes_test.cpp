@@ -71,6 +71,13 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
         {"every two-pole output in one group", {1, 2, 3, 4, 5, 5, 4, 3, 2, 1, 3, 4, 5}, true},
         {"all families and bypass", {0, 6, 1, 7, 2, 0, 3, 6, 4, 5, 7, 1}, false},
         {"more than any lane set", std::vector<int>(37, 6), true},
+        {"both families past a call's lanes, interleaved",
+         [] {
+             std::vector<int> m;
+             for (int j = 0; j < 90; ++j) m.push_back(j % 3 == 0 ? 2 : j % 3 == 1 ? 7 : 6);
+             return m;
+         }(),
+         false},
         {"modes beyond 7 fold", {14, 15, 9, 13}, true},
     };
     FpModeGuard guard;
@@ -106,6 +113,44 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
             EXPECT_EQ(b.stride, 1);
         }
     }
+}
+
+// The voices' first filters and their parallel second filters go in one
+// list: each second filter reads the block its voice's first filter then
+// filters in place, and both must see the block as it was. Enough voices that
+// the list takes several calls on every path, with bypassed filters of both
+// kinds among them.
+TEST_P(FilterLanesTest, AJobReadsBeforeALaterJobFiltersInPlace) {
+    FpModeGuard guard;
+    constexpr int32_t voices = 45;
+    std::vector<Filter> first, second;
+    for (int32_t v = 0; v < voices; ++v) {
+        first.push_back(makeFilter(v % 7 == 3 ? 0 : v % 2 == 0 ? 6 : 1, v));
+        second.push_back(makeFilter(v % 5 == 2 ? 0 : v % 3 == 0 ? 3 : 7, voices + v));
+    }
+    std::vector<Filter> firstLanes = first, secondLanes = second;
+    std::vector<std::vector<float>> block(voices, std::vector<float>(frames)), parallel = block;
+    std::vector<std::vector<float>> expectBlock = block, expectParallel = block;
+    for (int32_t blockIndex = 0; blockIndex < 2; ++blockIndex) {
+        std::vector<FilterJob> jobs;
+        for (int32_t v = 0; v < voices; ++v) {
+            for (int32_t i = 0; i < frames; ++i) block[v][i] = signal(v, blockIndex * frames + i);
+            second[v].process(block[v].data(), expectParallel[v].data(), frames);
+            expectBlock[v] = block[v];
+            first[v].process(expectBlock[v].data(), expectBlock[v].data(), frames);
+            jobs.push_back({&secondLanes[v], block[v].data(), parallel[v].data()});
+        }
+        for (int32_t v = 0; v < voices; ++v)
+            jobs.push_back({&firstLanes[v], block[v].data(), block[v].data()});
+        processFilterJobs(jobs.data(), static_cast<int32_t>(jobs.size()), frames);
+    }
+    for (int32_t v = 0; v < voices; ++v)
+        for (int32_t i = 0; i < frames; ++i) {
+            ASSERT_TRUE(sameBits(block[v][i], expectBlock[v][i]))
+                << "first filter of voice " << v << ", " << i;
+            ASSERT_TRUE(sameBits(parallel[v][i], expectParallel[v][i]))
+                << "second filter of voice " << v << ", " << i;
+        }
 }
 
 TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {

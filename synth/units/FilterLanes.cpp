@@ -18,12 +18,9 @@ namespace {
 #include "synth/units/FilterLanesKernel.h"
 
 using Vector = stdx::native_simd<float>; // four lanes with SSE2
-// Vectors in flight: enough to cover the four-pole chain's latency.
-constexpr int groups = 4;
 
-const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * groups,
-                                    fourPoleLanes<Vector, groups>,
-                                    twoPoleLanes<Vector, groups>,
+const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * maxFilterGroups,
+                                    filterLaneTable<Vector>(),
                                     dcStereoFewestLanes<Vector>,
                                     dcRampFewestLanes<Vector>,
                                     levelFewestLanes<Vector>,
@@ -34,28 +31,6 @@ enum Family { bypass, twoPole, fourPole };
 Family familyOf(const Filter& f) {
     const int32_t m = f.mode & 7;
     return m == 0 ? bypass : m < 6 ? twoPole : fourPole;
-}
-
-// Runs the jobs of one family through the kernels, a full set of lanes at a time.
-void runFamily(const FilterLaneKernels& kernels, Family family, const FilterJob* jobs, int32_t count,
-               int32_t n) {
-    synth::Filter* filters[synth::filterLaneCapacity];
-    const float* in[synth::filterLaneCapacity];
-    float* out[synth::filterLaneCapacity];
-    int32_t used = 0;
-    auto flush = [&] {
-        if (used == 0) return;
-        (family == fourPole ? kernels.fourPole : kernels.twoPole)(filters, in, out, used, n);
-        used = 0;
-    };
-    for (int32_t j = 0; j < count; ++j) {
-        if (familyOf(*jobs[j].filter) != family) continue;
-        filters[used] = jobs[j].filter;
-        in[used] = jobs[j].in;
-        out[used] = jobs[j].out;
-        if (++used == kernels.lanes) flush();
-    }
-    flush();
 }
 
 } // namespace
@@ -160,13 +135,36 @@ void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {
     const SimdPath path = simdPath();
     for (int32_t j = 0; j < count; ++j) {
         jobs[j].filter->stride = 1;
-        if (path == SimdPath::scalar || familyOf(*jobs[j].filter) == bypass)
-            jobs[j].filter->process(jobs[j].in, jobs[j].out, n);
+        if (path == SimdPath::scalar) jobs[j].filter->process(jobs[j].in, jobs[j].out, n);
     }
     if (path == SimdPath::scalar) return;
+
+    // Calls take runs of consecutive jobs, both families together, so every
+    // job reads its input before any later job writes.
     const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
-    runFamily(kernels, fourPole, jobs, count, n);
-    runFamily(kernels, twoPole, jobs, count, n);
+    const int32_t width = kernels.lanes / maxFilterGroups;
+    auto groups = [&](const FilterLaneSet& set) { return (set.count + width - 1) / width; };
+    FilterLaneSet four, two;
+    auto flush = [&] {
+        if (four.count + two.count == 0) return;
+        kernels.filters[groups(four) * (maxFilterGroups + 1) + groups(two)](four, two, n);
+        four.count = two.count = 0;
+    };
+    for (int32_t j = 0; j < count; ++j) {
+        const FilterJob& job = jobs[j];
+        const Family family = familyOf(*job.filter);
+        if (family == bypass) {
+            // A copy, which reads nothing a job before it writes and is read by no other job.
+            job.filter->process(job.in, job.out, n);
+            continue;
+        }
+        FilterLaneSet& set = family == fourPole ? four : two;
+        set.filters[set.count] = job.filter;
+        set.in[set.count] = job.in;
+        set.out[set.count] = job.out;
+        if (++set.count == kernels.lanes) flush();
+    }
+    flush();
 }
 
 } // namespace synth

@@ -8,13 +8,15 @@
 // lane performs exactly the operations of Filter::process in the same order;
 // the lanes of one group may differ in mode within a family (the five
 // two-pole outputs; four-pole low and high), since every output is computed
-// and the lane's own one selected. Bypass runs on its own.
+// and the lane's own one selected. The two families advance side by side in
+// one pass, so short runs of each still overlap. Bypass runs on its own.
 #pragma once
 
 #include "synth/effects/BassBoost.h"
 #include "synth/units/DcFilter.h"
 #include "synth/units/Filter.h"
 
+#include <array>
 #include <cstdint>
 
 namespace synth {
@@ -27,8 +29,9 @@ struct FilterJob {
 
 // Runs every job over n samples (n <= maxBlockFrames), with the same result
 // as calling job.filter->process(job.in, job.out, n) for each in turn, which
-// is what the scalar path does. No two jobs may share a filter, and no job may
-// read what another one writes. Sets each filter's stride to 1.
+// is what the scalar path does. No two jobs may share a filter. A job may
+// read a buffer that a later job filters in place (in == out); otherwise no
+// job reads what another one writes. Sets each filter's stride to 1.
 void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n);
 
 struct DcJob {
@@ -79,15 +82,28 @@ void processBassBoostJobs(const BassBoostJob* jobs, int32_t count, int32_t n);
 // The most lanes a kernel set takes at once.
 inline constexpr int32_t filterLaneCapacity = 64;
 
-// The lane kernels of one instruction set. `filters`, `in` and `out` hold
-// `count` entries of one family (lanes() or fewer); the AVX2 variant lives in
-// its own source, compiled for that instruction set.
+// The most vectors of one filter family a call advances side by side.
+inline constexpr int maxFilterGroups = 4;
+
+// The filters of one family for one call, each with its input and output.
+struct FilterLaneSet {
+    Filter* filters[filterLaneCapacity];
+    const float* in[filterLaneCapacity];
+    float* out[filterLaneCapacity];
+    int32_t count = 0;
+};
+
+// The lane kernels of one instruction set; the AVX2 variant lives in its own
+// source, compiled for that instruction set.
 struct FilterLaneKernels {
-    int32_t lanes;
-    void (*fourPole)(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
-                     int32_t n);
-    void (*twoPole)(Filter* const* filters, const float* const* in, float* const* out, int32_t count,
-                    int32_t n);
+    // The four-pole filters of one set and the two-pole filters of another in
+    // one pass; filters[g4 * (maxFilterGroups + 1) + g2] takes up to g4 and g2
+    // vectors of them (either may be 0, not both).
+    using Mixed = void (*)(const FilterLaneSet& four, const FilterLaneSet& two, int32_t n);
+    using MixedTable = std::array<Mixed, (maxFilterGroups + 1) * (maxFilterGroups + 1)>;
+
+    int32_t lanes; // vector width x maxFilterGroups
+    MixedTable filters;
     // Two lanes per filter: count <= lanes / 2.
     void (*dcStereo)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
                      int32_t n);

@@ -18,12 +18,9 @@ namespace {
 #include "synth/units/FilterLanesKernel.h"
 
 using Vector = stdx::native_simd<float>; // eight lanes with AVX2
-// Vectors in flight: enough to cover the four-pole chain's latency.
-constexpr int groups = 4;
 
-const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * groups,
-                                    fourPoleLanes<Vector, groups>,
-                                    twoPoleLanes<Vector, groups>,
+const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * maxFilterGroups,
+                                    filterLaneTable<Vector>(),
                                     dcStereoFewestLanes<Vector>,
                                     dcRampFewestLanes<Vector>,
                                     levelFewestLanes<Vector>,

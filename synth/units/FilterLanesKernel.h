@@ -58,39 +58,40 @@ inline void storeLanes(synth::Filter* const* filters, int32_t first, int32_t cou
         if (first + l < count) put(*filters[first + l], v[l]);
 }
 
-template <class V, int Groups>
-void fourPoleLanes(synth::Filter* const* filters, const float* const* in, float* const* out, int32_t count,
-                   int32_t n) {
+// The four-pole ladders of `Groups` vectors of lanes: the state is read from
+// the filters, advanced a sample at a time over a sample-major row of lanes,
+// and written back.
+template <class V, int Groups> struct FourPoleGroups {
     using M = typename V::mask_type;
-    constexpr int32_t W = static_cast<int32_t>(V::size());
-    LaneBlock<V, Groups> block;
-    block.gather(in, count, n);
-
+    static constexpr int32_t W = static_cast<int32_t>(V::size());
     V k[Groups], p[Groups], fb[Groups], b0[Groups], b1[Groups], b2[Groups], b3[Groups], b4[Groups];
     M highPass[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        const int32_t f = g * W;
-        k[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderK; });
-        p[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderP; });
-        fb[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderFb; });
-        b0[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[0]; });
-        b1[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[1]; });
-        b2[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[2]; });
-        b3[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[3]; });
-        b4[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[4]; });
-        const V hp =
-            laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return (x.mode & 7) == 7 ? 1.0f : 0.0f; });
-        highPass[g] = hp != V(0.0f);
+
+    void load(synth::Filter* const* filters, int32_t count) {
+        for (int g = 0; g < Groups; ++g) {
+            const int32_t f = g * W;
+            k[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderK; });
+            p[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderP; });
+            fb[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderFb; });
+            b0[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[0]; });
+            b1[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[1]; });
+            b2[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[2]; });
+            b3[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[3]; });
+            b4[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[4]; });
+            const V hp = laneValues<V>(filters, f, count, 0.0f,
+                                       [](Filter& x) { return (x.mode & 7) == 7 ? 1.0f : 0.0f; });
+            highPass[g] = hp != V(0.0f);
+        }
     }
 
-    const V guard(denormalGuard);
-    const V third(0.166666672f);
-    const V limit(4.0f);
-    float* s = block.samples;
-    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
+    // Two passes of the ladder per sample, as Filter.cpp.
+    void step(float* s) {
+        const V guard(denormalGuard);
+        const V third(0.166666672f);
+        const V limit(4.0f);
         for (int g = 0; g < Groups; ++g) {
             const V x(s + g * W, stdx::vector_aligned);
-            for (int step = 0; step < 2; ++step) {
+            for (int pass = 0; pass < 2; ++pass) {
                 const V drive = x + guard - fb[g] * b4[g];
                 const V n1 = k[g] * b1[g] + p[g] * (drive + b0[g]);
                 const V n2 = k[g] * b2[g] + p[g] * (b1[g] + n1);
@@ -110,44 +111,44 @@ void fourPoleLanes(synth::Filter* const* filters, const float* const* in, float*
         }
     }
 
-    for (int g = 0; g < Groups; ++g) {
-        const int32_t f = g * W;
-        storeLanes(filters, f, count, b0[g], [](Filter& x, float v) { x.ladder[0] = v; });
-        storeLanes(filters, f, count, b1[g], [](Filter& x, float v) { x.ladder[1] = v; });
-        storeLanes(filters, f, count, b2[g], [](Filter& x, float v) { x.ladder[2] = v; });
-        storeLanes(filters, f, count, b3[g], [](Filter& x, float v) { x.ladder[3] = v; });
-        storeLanes(filters, f, count, b4[g], [](Filter& x, float v) { x.ladder[4] = v; });
+    void store(synth::Filter* const* filters, int32_t count) const {
+        for (int g = 0; g < Groups; ++g) {
+            const int32_t f = g * W;
+            storeLanes(filters, f, count, b0[g], [](Filter& x, float v) { x.ladder[0] = v; });
+            storeLanes(filters, f, count, b1[g], [](Filter& x, float v) { x.ladder[1] = v; });
+            storeLanes(filters, f, count, b2[g], [](Filter& x, float v) { x.ladder[2] = v; });
+            storeLanes(filters, f, count, b3[g], [](Filter& x, float v) { x.ladder[3] = v; });
+            storeLanes(filters, f, count, b4[g], [](Filter& x, float v) { x.ladder[4] = v; });
+        }
     }
-    block.scatter(out, count, n);
-}
+};
 
-template <class V, int Groups>
-void twoPoleLanes(synth::Filter* const* filters, const float* const* in, float* const* out, int32_t count,
-                  int32_t n) {
+// The two-pole state-variable filters of `Groups` vectors of lanes, each lane
+// keeping the output of its own mode.
+template <class V, int Groups> struct TwoPoleGroups {
     using M = typename V::mask_type;
-    constexpr int32_t W = static_cast<int32_t>(V::size());
-    LaneBlock<V, Groups> block;
-    block.gather(in, count, n);
-
+    static constexpr int32_t W = static_cast<int32_t>(V::size());
     V freq[Groups], damp[Groups], low[Groups], band[Groups];
     M wantLow[Groups], wantBand[Groups], wantHigh[Groups], wantNotch[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        const int32_t f = g * W;
-        freq[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.freq; });
-        damp[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.damp; });
-        low[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.low; });
-        band[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.band; });
-        const V mode =
-            laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return static_cast<float>(x.mode & 7); });
-        wantLow[g] = mode == V(1.0f);
-        wantBand[g] = mode == V(2.0f);
-        wantHigh[g] = mode == V(3.0f);
-        wantNotch[g] = mode == V(4.0f);
+
+    void load(synth::Filter* const* filters, int32_t count) {
+        for (int g = 0; g < Groups; ++g) {
+            const int32_t f = g * W;
+            freq[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.freq; });
+            damp[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.damp; });
+            low[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.low; });
+            band[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.band; });
+            const V mode = laneValues<V>(filters, f, count, 0.0f,
+                                         [](Filter& x) { return static_cast<float>(x.mode & 7); });
+            wantLow[g] = mode == V(1.0f);
+            wantBand[g] = mode == V(2.0f);
+            wantHigh[g] = mode == V(3.0f);
+            wantNotch[g] = mode == V(4.0f);
+        }
     }
 
-    const V guard(denormalGuard);
-    float* s = block.samples;
-    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
+    void step(float* s) {
+        const V guard(denormalGuard);
         for (int g = 0; g < Groups; ++g) {
             const V x = V(s + g * W, stdx::vector_aligned) + guard;
             V lo = low[g] + freq[g] * band[g] - guard;
@@ -167,12 +168,65 @@ void twoPoleLanes(synth::Filter* const* filters, const float* const* in, float* 
         }
     }
 
-    for (int g = 0; g < Groups; ++g) {
-        const int32_t f = g * W;
-        storeLanes(filters, f, count, low[g], [](Filter& x, float v) { x.low = v; });
-        storeLanes(filters, f, count, band[g], [](Filter& x, float v) { x.band = v; });
+    void store(synth::Filter* const* filters, int32_t count) const {
+        for (int g = 0; g < Groups; ++g) {
+            const int32_t f = g * W;
+            storeLanes(filters, f, count, low[g], [](Filter& x, float v) { x.low = v; });
+            storeLanes(filters, f, count, band[g], [](Filter& x, float v) { x.band = v; });
+        }
     }
-    block.scatter(out, count, n);
+};
+
+// One family's lanes of a call: its gathered block and its state.
+template <class V, template <class, int> class Groups, int G> struct FamilyLanes {
+    LaneBlock<V, G> block;
+    Groups<V, G> state;
+    const synth::FilterLaneSet& set;
+    int32_t n;
+
+    FamilyLanes(const synth::FilterLaneSet& s, int32_t frames) : set(s), n(frames) {
+        block.gather(set.in, set.count, n);
+        state.load(set.filters, set.count);
+    }
+    void step(int32_t i) { state.step(block.samples + i * LaneBlock<V, G>::lanes); }
+    void finish() {
+        state.store(set.filters, set.count);
+        block.scatter(set.out, set.count, n);
+    }
+};
+
+// A family with no lanes in this call.
+struct NoLanes {
+    NoLanes(const synth::FilterLaneSet&, int32_t) {}
+    void step(int32_t) {}
+    void finish() {}
+};
+
+// The four-pole filters of `four` (G4 vectors) and the two-pole ones of `two`
+// (G2 vectors) in one pass, sample by sample, so that the independent chains
+// of both families overlap. Every input is read before any output is written.
+template <class V, int G4, int G2>
+void filterLanes(const synth::FilterLaneSet& four, const synth::FilterLaneSet& two, int32_t n) {
+    std::conditional_t<G4 == 0, NoLanes, FamilyLanes<V, FourPoleGroups, (G4 > 0 ? G4 : 1)>> a(four, n);
+    std::conditional_t<G2 == 0, NoLanes, FamilyLanes<V, TwoPoleGroups, (G2 > 0 ? G2 : 1)>> b(two, n);
+    for (int32_t i = 0; i < n; ++i) {
+        a.step(i);
+        b.step(i);
+    }
+    a.finish();
+    b.finish();
+}
+
+// filterLanes for every pair of group counts up to maxFilterGroups, indexed
+// as FilterLaneKernels::filters.
+template <class V> constexpr synth::FilterLaneKernels::MixedTable filterLaneTable() {
+    synth::FilterLaneKernels::MixedTable table{};
+    [&]<int... G>(std::integer_sequence<int, G...>) {
+        constexpr int side = synth::maxFilterGroups + 1;
+        ((table[G] = G == 0 ? nullptr : filterLanes<V, G / side, G % side>), ...);
+    }
+    (std::make_integer_sequence<int, (synth::maxFilterGroups + 1) * (synth::maxFilterGroups + 1)>{});
+    return table;
 }
 
 // One sample of DcFilter's recursion in every lane: y = x - lastIn + r *
