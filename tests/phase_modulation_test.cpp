@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <immintrin.h>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -20,6 +22,7 @@ using namespace dsp;
 using namespace synth;
 
 namespace {
+#include "synth/units/PhaseModulationKernel.h"
 
 uint32_t bitsOf(float x) {
     uint32_t b;
@@ -138,6 +141,41 @@ TEST_P(PhaseModulationTest, SweepsOfModulationDepthMatchTheFormula) {
         }
         expectFormula(in, s, 0x0FEDCBA9u, 0.9f, false, "sweep");
         expectFormula(in, s, 0x0FEDCBA9u, 0.9f, true, "sweep with ring");
+    }
+}
+
+// The loop's single-precision remainder against fastSin's own (the double
+// steps, then a negative remainder moved by a period), for angles spread over
+// every binade below 2^14 and for every float within 64 units in the last
+// place of each multiple of half a period there, both signs.
+TEST(PhaseModulationRemainder, EqualsFastSinsRemainderBelow2To14) {
+    using F = PmVectors<4>::F;
+    std::vector<float> angles;
+    for (uint32_t bits = 0; bits < 0x46800000u; bits += 251) angles.push_back(floatFromBits(bits));
+    for (int32_t k = 1; static_cast<float>(k) * 3.14159274f < 0x1p14f; ++k) {
+        float below = static_cast<float>(k) * 3.14159274f, above = below;
+        for (int32_t step = 0; step < 64; ++step) {
+            angles.push_back(below);
+            angles.push_back(above);
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, INFINITY);
+        }
+    }
+    angles.push_back(0x1p14f - 0x1p-10f); // the largest below the limit
+    const size_t count = angles.size();
+    for (size_t i = 0; i < count; ++i) angles.push_back(-angles[i]);
+    while (angles.size() % 4 != 0) angles.push_back(1.0f);
+
+    for (size_t i = 0; i < angles.size(); i += 4) {
+        F x;
+        std::memcpy(&x, &angles[i], sizeof x);
+        const F t = smallAngleRemainder<4>(x);
+        for (int l = 0; l < 4; ++l) {
+            const float r = periodRemainder(x[l]);
+            const float expected = r < 0.0f ? r + twoPi : r;
+            ASSERT_EQ(bitsOf(t[l]), bitsOf(expected))
+                << std::hexfloat << "angle " << x[l] << ": " << t[l] << ", fastSin's " << expected;
+        }
     }
 }
 
