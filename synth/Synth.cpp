@@ -212,19 +212,59 @@ void controlWork(SynthInstance* s) {
     speechOf(s).tick();
 }
 
+// The voices' filter stages: the first filters with the parallel second ones
+// (which come first, so they read the oscillators' block before the first
+// filters overwrite it in place), then the serial second filters, then the
+// distortion filters; between the first and the last, the parallel voices mix
+// their two filters.
+struct VoiceFilterStages {
+    FilterJob first[2 * synthVoiceCount];
+    FilterJob second[synthVoiceCount];
+    FilterJob distortion[synthVoiceCount];
+    int32_t firstCount = 0, secondCount = 0, distortionCount = 0;
+    Voice* parallel[synthVoiceCount];
+    float* parallelBlocks[synthVoiceCount][2];
+    int32_t parallelCount = 0;
+};
+
+// Runs the stages over samples [from, from + n): stage s over piece p - s
+// of `count` pieces of n samples, for p = 0, 1, ..., so that the three
+// chains of one piece after another overlap in the same lane calls. Each
+// filter still meets its samples in order and each stage reads only what the
+// stage before has finished.
+void runFilterStages(const VoiceFilterStages& st, int32_t from, int32_t n, int32_t count) {
+    FilterJob jobs[4 * synthVoiceCount];
+    const FilterJob* stage[3] = {st.first, st.second, st.distortion};
+    const int32_t stageCount[3] = {st.firstCount, st.secondCount, st.distortionCount};
+    for (int32_t p = 0; p < count + 2; ++p) {
+        int32_t used = 0;
+        for (int32_t k = 0; k < 3; ++k) {
+            const int32_t piece = p - k;
+            if (piece < 0 || piece >= count) continue;
+            const int32_t offset = from + piece * n;
+            for (int32_t j = 0; j < stageCount[k]; ++j)
+                jobs[used++] = {stage[k][j].filter, stage[k][j].in + offset, stage[k][j].out + offset};
+        }
+        processFilterJobs(jobs, used, n);
+        if (p < count)
+            for (int32_t v = 0; v < st.parallelCount; ++v)
+                st.parallel[v]->mixParallel(st.parallelBlocks[v][0] + from + p * n,
+                                            st.parallelBlocks[v][1] + from + p * n, n);
+    }
+}
+
 // Renders every sounding voice that reads no aux bus up to its mix, into its
 // own block: the oscillators (those in noise mode of several voices in vector
-// lanes), then the filters of all voices
-// together in vector lanes, stage by stage (the parallel second filters, then
-// the first filters, then the serial second ones, then the distortion filters, then
-// the DC filters with the amplitude ramps).
+// lanes), then the filter stages of all voices together in vector lanes, in
+// pieces of the block so that the stages overlap, then the distortion and
+// the DC filters with the amplitude ramps.
 // Each voice goes through exactly the steps of Voice::render, so only the
 // order in which independent voices advance changes.
 void renderVoiceBlocks(SynthInstance* s, int32_t n) {
-    FilterJob jobs[2 * synthVoiceCount];
+    VoiceFilterStages st;
     Voice* voices[synthVoiceCount];
     float* blocks[synthVoiceCount];
-    int32_t count = 0, voiceCount = 0;
+    int32_t voiceCount = 0;
     for (int32_t v = 0; v < synthVoiceCount; ++v) {
         s->voiceRendered[v] = false;
         Voice& voice = s->voices[v];
@@ -233,37 +273,30 @@ void renderVoiceBlocks(SynthInstance* s, int32_t n) {
         float* block = s->voiceBlocks[v];
         voices[voiceCount] = &voice;
         blocks[voiceCount++] = block;
-        if (voice.filterRouting == 2) jobs[count++] = {&voice.filters[1], block, s->voiceSecondBlocks[v]};
+        if (voice.filterRouting == 2) {
+            st.first[st.firstCount++] = {&voice.filters[1], block, s->voiceSecondBlocks[v]};
+            st.parallel[st.parallelCount] = &voice;
+            st.parallelBlocks[st.parallelCount][0] = block;
+            st.parallelBlocks[st.parallelCount++][1] = s->voiceSecondBlocks[v];
+        } else if (voice.filterRouting != 0) {
+            st.second[st.secondCount++] = {&voice.filters[1], block, block};
+        }
+        if (Filter* f = voice.distortionFilter()) st.distortion[st.distortionCount++] = {f, block, block};
     }
+    for (int32_t j = 0; j < voiceCount; ++j)
+        st.first[st.firstCount++] = {&voices[j]->filters[0], blocks[j], blocks[j]};
     renderOscillatorsOfVoices(voices, blocks, voiceCount, n);
-    // The parallel second filters come first, so they read the oscillators'
-    // block before the first filters overwrite it in place.
-    for (int32_t v = 0; v < synthVoiceCount; ++v)
-        if (s->voiceRendered[v])
-            jobs[count++] = {&s->voices[v].filters[0], s->voiceBlocks[v], s->voiceBlocks[v]};
-    processFilterJobs(jobs, count, n);
 
-    count = 0;
-    for (int32_t v = 0; v < synthVoiceCount; ++v) {
-        if (!s->voiceRendered[v]) continue;
-        Voice& voice = s->voices[v];
-        if (voice.filterRouting == 2)
-            voice.mixParallel(s->voiceBlocks[v], s->voiceSecondBlocks[v], n);
-        else if (voice.filterRouting != 0)
-            jobs[count++] = {&voice.filters[1], s->voiceBlocks[v], s->voiceBlocks[v]};
-    }
-    processFilterJobs(jobs, count, n);
-
-    count = 0;
-    for (int32_t v = 0; v < synthVoiceCount; ++v) {
-        if (!s->voiceRendered[v]) continue;
-        if (Filter* f = s->voices[v].distortionFilter())
-            jobs[count++] = {f, s->voiceBlocks[v], s->voiceBlocks[v]};
-    }
-    processFilterJobs(jobs, count, n);
+    // Pieces long enough to keep the calls' set-up small; the scalar
+    // reference path runs each stage whole.
+    constexpr int32_t pieces = 4, shortestPiece = 16;
+    const int32_t piece = simdPath() == SimdPath::scalar || n < pieces * shortestPiece ? n : n / pieces;
+    const int32_t whole = n / piece;
+    runFilterStages(st, 0, piece, whole);
+    if (whole * piece < n) runFilterStages(st, whole * piece, n - whole * piece, 1);
 
     DcRampJob jobsAfter[synthVoiceCount];
-    count = 0;
+    int32_t count = 0;
     for (int32_t v = 0; v < synthVoiceCount; ++v) {
         if (!s->voiceRendered[v]) continue;
         Voice& voice = s->voices[v];

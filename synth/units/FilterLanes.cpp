@@ -19,7 +19,7 @@ namespace {
 
 using Vector = stdx::native_simd<float>; // four lanes with SSE2
 
-const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * maxFilterGroups,
+const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * 4,
                                     filterLaneTable<Vector>(),
                                     dcStereoFewestLanes<Vector>,
                                     dcRampFewestLanes<Vector>,
@@ -142,12 +142,12 @@ void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {
     // Calls take runs of consecutive jobs, both families together, so every
     // job reads its input before any later job writes.
     const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
-    const int32_t width = kernels.lanes / maxFilterGroups;
+    const int32_t width = kernels.lanes / 4;
     auto groups = [&](const FilterLaneSet& set) { return (set.count + width - 1) / width; };
     FilterLaneSet four, two;
     auto flush = [&] {
         if (four.count + two.count == 0) return;
-        kernels.filters[groups(four) * (maxFilterGroups + 1) + groups(two)](four, two, n);
+        kernels.filters[groups(four) * (maxTwoPoleGroups + 1) + groups(two)](four, two, n);
         four.count = two.count = 0;
     };
     for (int32_t j = 0; j < count; ++j) {
@@ -162,7 +162,7 @@ void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {
         set.filters[set.count] = job.filter;
         set.in[set.count] = job.in;
         set.out[set.count] = job.out;
-        if (++set.count == kernels.lanes) flush();
+        if (++set.count == width * (family == fourPole ? maxFourPoleGroups : maxTwoPoleGroups)) flush();
     }
     flush();
 }

@@ -82,8 +82,11 @@ void processBassBoostJobs(const BassBoostJob* jobs, int32_t count, int32_t n);
 // The most lanes a kernel set takes at once.
 inline constexpr int32_t filterLaneCapacity = 64;
 
-// The most vectors of one filter family a call advances side by side.
-inline constexpr int maxFilterGroups = 4;
+// The most vectors of each filter family a call advances side by side. A
+// four-pole chain is about three times as long as a two-pole one, so a call
+// carries up to twice as many two-pole vectors in its shadow.
+inline constexpr int maxFourPoleGroups = 4;
+inline constexpr int maxTwoPoleGroups = 8;
 
 // The filters of one family for one call, each with its input and output.
 struct FilterLaneSet {
@@ -97,12 +100,12 @@ struct FilterLaneSet {
 // source, compiled for that instruction set.
 struct FilterLaneKernels {
     // The four-pole filters of one set and the two-pole filters of another in
-    // one pass; filters[g4 * (maxFilterGroups + 1) + g2] takes up to g4 and g2
+    // one pass; filters[g4 * (maxTwoPoleGroups + 1) + g2] takes up to g4 and g2
     // vectors of them (either may be 0, not both).
     using Mixed = void (*)(const FilterLaneSet& four, const FilterLaneSet& two, int32_t n);
-    using MixedTable = std::array<Mixed, (maxFilterGroups + 1) * (maxFilterGroups + 1)>;
+    using MixedTable = std::array<Mixed, (maxFourPoleGroups + 1) * (maxTwoPoleGroups + 1)>;
 
-    int32_t lanes; // vector width x maxFilterGroups
+    int32_t lanes; // vector width x 4: the most lanes of the kernels below
     MixedTable filters;
     // Two lanes per filter: count <= lanes / 2.
     void (*dcStereo)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,

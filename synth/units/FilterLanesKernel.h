@@ -85,7 +85,7 @@ template <class V, int Groups> struct FourPoleGroups {
     }
 
     // Two passes of the ladder per sample, as Filter.cpp.
-    void step(float* s) {
+    [[gnu::always_inline]] void step(float* s) {
         const V guard(denormalGuard);
         const V third(0.166666672f);
         const V limit(4.0f);
@@ -147,7 +147,7 @@ template <class V, int Groups> struct TwoPoleGroups {
         }
     }
 
-    void step(float* s) {
+    [[gnu::always_inline]] void step(float* s) {
         const V guard(denormalGuard);
         for (int g = 0; g < Groups; ++g) {
             const V x = V(s + g * W, stdx::vector_aligned) + guard;
@@ -188,7 +188,7 @@ template <class V, template <class, int> class Groups, int G> struct FamilyLanes
         block.gather(set.in, set.count, n);
         state.load(set.filters, set.count);
     }
-    void step(int32_t i) { state.step(block.samples + i * LaneBlock<V, G>::lanes); }
+    [[gnu::always_inline]] void step(int32_t i) { state.step(block.samples + i * LaneBlock<V, G>::lanes); }
     void finish() {
         state.store(set.filters, set.count);
         block.scatter(set.out, set.count, n);
@@ -217,15 +217,15 @@ void filterLanes(const synth::FilterLaneSet& four, const synth::FilterLaneSet& t
     b.finish();
 }
 
-// filterLanes for every pair of group counts up to maxFilterGroups, indexed
+// filterLanes for every pair of group counts up to the maxima, indexed
 // as FilterLaneKernels::filters.
 template <class V> constexpr synth::FilterLaneKernels::MixedTable filterLaneTable() {
     synth::FilterLaneKernels::MixedTable table{};
     [&]<int... G>(std::integer_sequence<int, G...>) {
-        constexpr int side = synth::maxFilterGroups + 1;
+        constexpr int side = synth::maxTwoPoleGroups + 1;
         ((table[G] = G == 0 ? nullptr : filterLanes<V, G / side, G % side>), ...);
     }
-    (std::make_integer_sequence<int, (synth::maxFilterGroups + 1) * (synth::maxFilterGroups + 1)>{});
+    (std::make_integer_sequence<int, (synth::maxFourPoleGroups + 1) * (synth::maxTwoPoleGroups + 1)>{});
     return table;
 }
 
