@@ -13,8 +13,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <immintrin.h>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <vector>
 
@@ -71,7 +71,7 @@ class PhaseModulationTest : public ::testing::TestWithParam<SimdPath> {
 // the half periods between, where the nearest whole number of periods flips.
 TEST_P(PhaseModulationTest, WrapPointsMatchTheFormula) {
     std::vector<float> in;
-    const float ks[] = {0.0f,  1.0f,  2.0f,    3.0f,    4.0f,    7.0f,    8.0f,    64.0f, 1000.0f,
+    const float ks[] = {0.0f,    1.0f,    2.0f,    3.0f,    4.0f, 7.0f, 8.0f, 64.0f,  1000.0f,
                         1024.0f, 2047.0f, 2048.0f, 2600.0f, 0.5f, 1.5f, 2.5f, 100.5f, 2607.5f};
     for (float k : ks) {
         for (float sign : {1.0f, -1.0f}) {
@@ -107,8 +107,14 @@ TEST_P(PhaseModulationTest, WrapPointsMatchTheFormula) {
 // Vectors that mix ordinary lanes with one the fast steps cannot take: every
 // lane must still match, whichever steps the vector is handed to.
 TEST_P(PhaseModulationTest, MixedRangesAndNonFiniteAnglesMatchTheFormula) {
-    const float odd[] = {3000.0f,      -3000.0f,    1.0e7f, -1.0e7f,  3.0e8f, -3.0e8f,
-                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+    const float odd[] = {3000.0f,
+                         -3000.0f,
+                         1.0e7f,
+                         -1.0e7f,
+                         3.0e8f,
+                         -3.0e8f,
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN()};
     for (float value : odd) {
         for (int lane = 0; lane < 8; ++lane) {
@@ -117,13 +123,13 @@ TEST_P(PhaseModulationTest, MixedRangesAndNonFiniteAnglesMatchTheFormula) {
             in[static_cast<size_t>(lane)] = value;
             in[static_cast<size_t>(lane + 8)] = value;
             std::vector<float> out = in;
-            renderPhaseModulation(out.data(), static_cast<int32_t>(out.size()), 0x80000000u, 0x00F00000u, 0.5f,
-                                  false);
+            renderPhaseModulation(out.data(), static_cast<int32_t>(out.size()), 0x80000000u, 0x00F00000u,
+                                  0.5f, false);
             uint32_t p = 0x80000000u;
             for (size_t i = 0; i < in.size(); ++i, p += 0x00F00000u) {
                 const float expected = 0.5f * fastSin(twoPi * (2.0f * in[i] + 1.0f + unitFromPhase(p)));
-                ASSERT_EQ(bitsOf(out[i]), bitsOf(expected)) << "odd value " << value << " in lane " << lane
-                                                            << ", sample " << i;
+                ASSERT_EQ(bitsOf(out[i]), bitsOf(expected))
+                    << "odd value " << value << " in lane " << lane << ", sample " << i;
             }
         }
     }

@@ -168,14 +168,16 @@ template <int W> inline typename PmVectors<W>::F smallAngleRemainder(typename Pm
 template <int W> inline typename PmVectors<W>::F largeAngleRemainder(typename PmVectors<W>::F angle) {
     using F = typename PmVectors<W>::F;
     using I = typename PmVectors<W>::I;
-    const F t = joinedToFloat<W>(remainderHalf<W>(lowToDouble<W>(angle)), remainderHalf<W>(highToDouble<W>(angle)));
+    const F t =
+        joinedToFloat<W>(remainderHalf<W>(lowToDouble<W>(angle)), remainderHalf<W>(highToDouble<W>(angle)));
     return selectBits<F, I>(t < 0.0f, t + dsp::twoPi, t);
 }
 
 // One vector of W samples from `phase`; false, leaving the buffer alone, for
 // a vector with an angle beyond 2^29 in magnitude (infinities, NaN).
 template <int W>
-inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U offsets, float g, bool ringOn) {
+inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U offsets, float g,
+                           bool ringOn) {
     using F = typename PmVectors<W>::F;
     using U = typename PmVectors<W>::U;
     using I = typename PmVectors<W>::I;
@@ -199,7 +201,8 @@ inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U o
     // the polynomial's sign bit flipped or kept.
     const I top = t > 4.71238899230957f;
     const I rising = t <= 1.5707963705062866f;
-    const F u = selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
+    const F u =
+        selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
     const U flip = sameBitsAs<U>(~(top | rising)) & 0x80000000u;
     const F poly = polynomial<W>(u);
     const F y = g * sameBitsAs<F>(sameBitsAs<U>(poly) ^ flip);
