@@ -203,6 +203,25 @@ TEST(Numeric, PowersOfTwoOverTheWholeExponentRange) {
     EXPECT_EQ(pow2(-149.0f), 0x1p-149f);
 }
 
+// pow2 takes a shorter way than exactExp2 but must give its float for every
+// argument: float bit patterns spread over every binade of both signs (about
+// one in 65,000 lands near a midpoint between two floats, where the short
+// way hands over), the limits of the short way and beyond them.
+TEST(Numeric, Pow2IsTheFloatOfTheAccuratePower) {
+    FpModeGuard guard;
+    auto accurate = [](float x) { return static_cast<float>(exactExp2(static_cast<double>(x))); };
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 997) {
+        const float x = floatFromBits(static_cast<uint32_t>(bits));
+        if (std::isnan(x)) continue;
+        ASSERT_EQ(floatBits(pow2(x)), floatBits(accurate(x))) << std::hexfloat << x;
+    }
+    for (float x : {-126.0f, std::nextafter(-126.0f, 0.0f), std::nextafter(-126.0f, -200.0f), 127.0f,
+                    std::nextafter(127.0f, 200.0f), 127.99f, 128.0f, -149.0f, -150.0f, 0x1p-30f, -0x1p-30f,
+                    0.0f, -0.0f, INFINITY, -INFINITY, 1.0f / 256.0f, -1.0f / 512.0f, 1.0f / 512.0f})
+        EXPECT_EQ(floatBits(pow2(x)), floatBits(accurate(x))) << std::hexfloat << x;
+    EXPECT_TRUE(std::isnan(pow2(NAN)));
+}
+
 TEST(Numeric, PhaseConversionsAndRandom) {
     EXPECT_EQ(unitFromPhase(0x80000000u), 0.5f);
     EXPECT_EQ(unitFromPhase(0xFFFFFFFFu), 1.0f - 0x1p-23f);
