@@ -362,6 +362,33 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
     }
 }
 
+// The master DC filter and the low and high cut, frame by frame in one pass,
+// each doing exactly its own work on the frame, so that their chains overlap
+// instead of running one block after the other.
+void masterFilters(SynthInstance* s, int32_t n) {
+    float* mix = s->mixBuffer;
+    DcFilter& dc = s->masterDcFilter;
+    MasterCut& cut = s->masterCut;
+    const float r = dc.coefficient;
+    float inL = dc.lastInLeft, outL = dc.lastOutLeft, inR = dc.lastInRight, outR = dc.lastOutRight;
+    const float lowCoefficient = cut.lowCutCoefficient, highCoefficient = cut.highCutCoefficient;
+    float lowL = cut.lowCutLeft, lowR = cut.lowCutRight, highL = cut.highCutLeft, highR = cut.highCutRight;
+    for (int32_t i = 0; i < n; ++i) {
+        const float left = dcFilterStep(mix[2 * i], inL, outL, r);
+        const float right = dcFilterStep(mix[2 * i + 1], inR, outR, r);
+        mix[2 * i] = masterCutStep(left, lowL, lowCoefficient, highL, highCoefficient);
+        mix[2 * i + 1] = masterCutStep(right, lowR, lowCoefficient, highR, highCoefficient);
+    }
+    dc.lastInLeft = inL;
+    dc.lastOutLeft = outL;
+    dc.lastInRight = inR;
+    dc.lastOutRight = outR;
+    cut.lowCutLeft = lowL;
+    cut.lowCutRight = lowR;
+    cut.highCutLeft = highL;
+    cut.highCutRight = highR;
+}
+
 void renderBlock(SynthInstance* s, int32_t n) {
     clear(s->mixBuffer, 2 * n);
     clear(s->reverbSend, n);
@@ -421,8 +448,7 @@ void renderBlock(SynthInstance* s, int32_t n) {
 
     s->reverb.process(s->reverbSend, s->mixBuffer, n);
     s->globalDelay.processSend(s->delaySend, s->mixBuffer, n);
-    s->masterDcFilter.processStereo(s->mixBuffer, s->mixBuffer, n);
-    s->masterCut.process(s->mixBuffer, n);
+    masterFilters(s, n);
     s->masterCompressor.process(s->mixBuffer, n);
     stereoLevels(s->meterMode, s->mixBuffer, n, s->masterLevels);
 }

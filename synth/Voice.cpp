@@ -173,10 +173,13 @@ void Voice::applyRamp(float* voice, int32_t n) {
 }
 
 void Voice::panInto(const float* voice, float* mix, int32_t n) const {
+    // The gains in locals: the stores into the mix cannot change them, so the
+    // loop runs in vector registers.
+    const float left = panLeft, right = panRight;
     for (int32_t i = 0; i < n; ++i) {
         const float y = voice[i];
-        mix[2 * i] += y * panLeft + denormalGuard;
-        mix[2 * i + 1] += y * panRight + denormalGuard;
+        mix[2 * i] += y * left + denormalGuard;
+        mix[2 * i + 1] += y * right + denormalGuard;
     }
 }
 

@@ -192,39 +192,41 @@ TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
 // offset and signal so that a swapped side or channel shows.
 TEST_P(FilterLanesTest, StereoDcLanesMatchEachFilterAlone) {
     FpModeGuard guard;
-    for (int32_t count : {1, 3, 9, 16, 17}) {
-        std::vector<DcFilter> alone(count), lanes;
-        for (int32_t j = 0; j < count; ++j) {
-            alone[j].setRate(RateConstants::forRate(j % 2 == 0 ? 44100 : 22050));
-            alone[j].reset();
-        }
-        lanes = alone;
-        std::vector<std::vector<float>> expected(count, std::vector<float>(2 * frames)), got = expected;
-        for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
-            std::vector<DcJob> jobs;
+    // Whole blocks, and an odd length (block lengths at some rates are odd).
+    for (const int32_t frames : {frames, 37})
+        for (int32_t count : {1, 3, 9, 16, 17}) {
+            std::vector<DcFilter> alone(count), lanes;
             for (int32_t j = 0; j < count; ++j) {
-                for (int32_t i = 0; i < frames; ++i) {
-                    const int32_t t = blockIndex * frames + i;
-                    expected[j][2 * i] = blockIndex < 2 ? 0.3f + signal(2 * j, t) : 1e-30f * i;
-                    expected[j][2 * i + 1] = blockIndex < 2 ? -0.7f + signal(2 * j + 1, t) : -2e-30f * i;
-                }
-                got[j] = expected[j];
-                alone[j].processStereo(expected[j].data(), expected[j].data(), frames);
-                jobs.push_back({&lanes[j], got[j].data(), got[j].data()});
+                alone[j].setRate(RateConstants::forRate(j % 2 == 0 ? 44100 : 22050));
+                alone[j].reset();
             }
-            processStereoDcJobs(jobs.data(), count, frames);
+            lanes = alone;
+            std::vector<std::vector<float>> expected(count, std::vector<float>(2 * frames)), got = expected;
+            for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
+                std::vector<DcJob> jobs;
+                for (int32_t j = 0; j < count; ++j) {
+                    for (int32_t i = 0; i < frames; ++i) {
+                        const int32_t t = blockIndex * frames + i;
+                        expected[j][2 * i] = blockIndex < 2 ? 0.3f + signal(2 * j, t) : 1e-30f * i;
+                        expected[j][2 * i + 1] = blockIndex < 2 ? -0.7f + signal(2 * j + 1, t) : -2e-30f * i;
+                    }
+                    got[j] = expected[j];
+                    alone[j].processStereo(expected[j].data(), expected[j].data(), frames);
+                    jobs.push_back({&lanes[j], got[j].data(), got[j].data()});
+                }
+                processStereoDcJobs(jobs.data(), count, frames);
+            }
+            for (int32_t j = 0; j < count; ++j) {
+                for (int32_t i = 0; i < 2 * frames; ++i)
+                    ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                        << count << " filters: " << j << ", frame " << i / 2 << (i % 2 ? " right" : " left");
+                EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
+                            sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft) &&
+                            sameBits(alone[j].lastInRight, lanes[j].lastInRight) &&
+                            sameBits(alone[j].lastOutRight, lanes[j].lastOutRight))
+                    << count << " filters: " << j;
+            }
         }
-        for (int32_t j = 0; j < count; ++j) {
-            for (int32_t i = 0; i < 2 * frames; ++i)
-                ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
-                    << count << " filters: " << j << ", frame " << i / 2 << (i % 2 ? " right" : " left");
-            EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
-                        sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft) &&
-                        sameBits(alone[j].lastInRight, lanes[j].lastInRight) &&
-                        sameBits(alone[j].lastOutRight, lanes[j].lastOutRight))
-                << count << " filters: " << j;
-        }
-    }
 }
 
 // The voices' DC filter and amplitude ramp in one pass: the DC filter alone,

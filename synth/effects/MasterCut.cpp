@@ -2,18 +2,6 @@
 
 namespace synth {
 
-namespace {
-
-float cutSample(float x, float& lowState, float lowCoefficient, float& highState, float highCoefficient) {
-    const float h = x - lowState;
-    lowState += (x - lowState) * lowCoefficient;
-    if (highCoefficient == 1.0f) return h;
-    highState += (h - highState) * highCoefficient;
-    return highState;
-}
-
-} // namespace
-
 void MasterCut::setParams(float lowCut, float highCut) {
     const float low = (lowCut + 1.0f) * (1.0f / 128.0f);
     const float high = (highCut + 1.0f) * (1.0f / 128.0f);
@@ -24,9 +12,9 @@ void MasterCut::setParams(float lowCut, float highCut) {
 void MasterCut::process(float* stereo, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         stereo[2 * i] =
-            cutSample(stereo[2 * i], lowCutLeft, lowCutCoefficient, highCutLeft, highCutCoefficient);
-        stereo[2 * i + 1] =
-            cutSample(stereo[2 * i + 1], lowCutRight, lowCutCoefficient, highCutRight, highCutCoefficient);
+            masterCutStep(stereo[2 * i], lowCutLeft, lowCutCoefficient, highCutLeft, highCutCoefficient);
+        stereo[2 * i + 1] = masterCutStep(stereo[2 * i + 1], lowCutRight, lowCutCoefficient, highCutRight,
+                                          highCutCoefficient);
     }
 }
 

@@ -12,6 +12,17 @@
 
 namespace synth {
 
+// One side's sample: the high-passed input, then low-passed unless the
+// coefficient is exactly 1.
+inline float masterCutStep(float x, float& lowState, float lowCoefficient, float& highState,
+                           float highCoefficient) {
+    const float h = x - lowState;
+    lowState += (x - lowState) * lowCoefficient;
+    if (highCoefficient == 1.0f) return h;
+    highState += (h - highState) * highCoefficient;
+    return highState;
+}
+
 struct MasterCut {
     float lowCutCoefficient;
     float lowCutLeft; // low-pass state whose difference from the input is the high-passed signal

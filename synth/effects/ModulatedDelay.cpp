@@ -64,21 +64,28 @@ void ModulatedDelay::setParams(const float* q) {
     lfoPhaseOffset = unitToPhase((q[6] - 64.0f) / 128.0f);
 }
 
+ModulatedDelay::Settings ModulatedDelay::settings() const {
+    return {leftLine, rightLine, leftOffset, rightOffset, lfoStep, lfoPhaseOffset, depth, feedback, dry, wet};
+}
+
 void ModulatedDelay::processChannel(float* stereo, int32_t n) {
     if (floatBits(wet) == 0) return; // off: frozen, and the signal passes without the guard offset
     const uint32_t m = static_cast<uint32_t>(mask);
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t phase = lfoPhase;
+    // The settings in locals: the stores into the lines and the buffer cannot
+    // change them, so they stay in registers.
+    const Settings k = settings();
     for (int32_t i = 0; i < n; ++i) {
         const float inL = stereo[2 * i] + denormalGuard;
         const float inR = stereo[2 * i + 1] + denormalGuard;
-        const float vR = readLine(rightLine, m, w, rightOffset, phase + lfoPhaseOffset, depth, 1);
-        stereo[2 * i + 1] = wet * vR + dry * inR;
-        rightLine[w] = inR + feedback * vR;
-        const float vL = readLine(leftLine, m, w, leftOffset, phase, depth, 0);
-        stereo[2 * i] = wet * vL + dry * inL;
-        leftLine[w] = inL + feedback * vL;
-        phase += lfoStep;
+        const float vR = readLine(k.right, m, w, k.rightOffset, phase + k.phaseOffset, k.depth, 1);
+        stereo[2 * i + 1] = k.wet * vR + k.dry * inR;
+        k.right[w] = inR + k.feedback * vR;
+        const float vL = readLine(k.left, m, w, k.leftOffset, phase, k.depth, 0);
+        stereo[2 * i] = k.wet * vL + k.dry * inL;
+        k.left[w] = inL + k.feedback * vL;
+        phase += k.step;
         w = (w + 1) & m;
     }
     writePos = static_cast<int32_t>(w);
@@ -90,15 +97,16 @@ void ModulatedDelay::processSend(const float* mono, float* stereoMix, int32_t n)
     const uint32_t m = static_cast<uint32_t>(mask);
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t phase = lfoPhase;
+    const Settings k = settings();
     for (int32_t i = 0; i < n; ++i) {
         const float in = mono[i] + denormalGuard;
-        const float vR = readLine(rightLine, m, w, rightOffset, phase + lfoPhaseOffset, depth, 1);
-        stereoMix[2 * i + 1] += wet * vR; // no dry path on the send
-        rightLine[w] = in + feedback * vR;
-        const float vL = readLine(leftLine, m, w, leftOffset, phase, depth, 0);
-        stereoMix[2 * i] += wet * vL;
-        leftLine[w] = in + feedback * vL;
-        phase += lfoStep;
+        const float vR = readLine(k.right, m, w, k.rightOffset, phase + k.phaseOffset, k.depth, 1);
+        stereoMix[2 * i + 1] += k.wet * vR; // no dry path on the send
+        k.right[w] = in + k.feedback * vR;
+        const float vL = readLine(k.left, m, w, k.leftOffset, phase, k.depth, 0);
+        stereoMix[2 * i] += k.wet * vL;
+        k.left[w] = in + k.feedback * vL;
+        phase += k.step;
         w = (w + 1) & m;
     }
     writePos = static_cast<int32_t>(w);

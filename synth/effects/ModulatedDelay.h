@@ -52,6 +52,17 @@ struct ModulatedDelay {
     // Feeds a mono bus to both lines and adds only the wet output to an
     // interleaved stereo mix.
     void processSend(const float* mono, float* stereoMix, int32_t n);
+
+  private:
+    // What the sample loops read, copied once per block.
+    struct Settings {
+        float* left;
+        float* right;
+        int32_t leftOffset, rightOffset;
+        uint32_t step, phaseOffset, depth;
+        float feedback, dry, wet;
+    };
+    Settings settings() const;
 };
 
 } // namespace synth

@@ -121,9 +121,62 @@ inline CombMask tinySum(CombMask magnitude) {
     return (magnitude > 0) & (magnitude < smallestNormalBits);
 }
 
-// Lane l is comb l % 4 of side l / 4; its line is line number 6 * side + comb.
-constexpr int32_t combLine(int32_t lane) {
-    return 6 * (lane / 4) + lane % 4;
+// Rows of four into columns of four.
+inline void transpose(CombVector& a, CombVector& b, CombVector& c, CombVector& d) {
+    const CombVector ab0 = __builtin_shuffle(a, b, CombMask{0, 4, 1, 5});
+    const CombVector ab1 = __builtin_shuffle(a, b, CombMask{2, 6, 3, 7});
+    const CombVector cd0 = __builtin_shuffle(c, d, CombMask{0, 4, 1, 5});
+    const CombVector cd1 = __builtin_shuffle(c, d, CombMask{2, 6, 3, 7});
+    a = __builtin_shuffle(ab0, cd0, CombMask{0, 1, 4, 5});
+    b = __builtin_shuffle(ab0, cd0, CombMask{2, 3, 6, 7});
+    c = __builtin_shuffle(ab1, cd1, CombMask{0, 1, 4, 5});
+    d = __builtin_shuffle(ab1, cd1, CombMask{2, 3, 6, 7});
+}
+
+// Copies the block's slots of the four comb lines from `first` on between the
+// lines (from their current positions, wrapping) and one side's four lanes of
+// the table (sample i at table[combLanes * i]): into the table when Gather,
+// back into the lines otherwise. Four samples of all four lines at a time
+// where none of them wraps within the four, one at a time elsewhere.
+template <bool Gather>
+void copyCombs(float* lines, const int32_t* positions, int32_t first, float* table, int32_t n) {
+    float* line[4];
+    int32_t p[4], length[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        line[k] = lines + lineStart(first + k);
+        p[k] = positions[first + k];
+        length[k] = Reverb::lineLengths[first + k];
+    }
+    for (int32_t i = 0; i < n;) {
+        bool four = i + 4 <= n;
+        for (int32_t k = 0; k < 4; ++k) four = four && p[k] + 4 <= length[k];
+        if (four) {
+            CombVector v[4];
+            if constexpr (Gather) {
+                for (int32_t k = 0; k < 4; ++k) __builtin_memcpy(&v[k], line[k] + p[k], sizeof v[k]);
+                transpose(v[0], v[1], v[2], v[3]);
+                for (int32_t j = 0; j < 4; ++j)
+                    __builtin_memcpy(table + combLanes * (i + j), &v[j], sizeof v[j]);
+            } else {
+                for (int32_t j = 0; j < 4; ++j)
+                    __builtin_memcpy(&v[j], table + combLanes * (i + j), sizeof v[j]);
+                transpose(v[0], v[1], v[2], v[3]);
+                for (int32_t k = 0; k < 4; ++k) __builtin_memcpy(line[k] + p[k], &v[k], sizeof v[k]);
+            }
+            for (int32_t k = 0; k < 4; ++k)
+                if ((p[k] += 4) == length[k]) p[k] = 0;
+            i += 4;
+        } else {
+            for (int32_t k = 0; k < 4; ++k) {
+                if constexpr (Gather)
+                    table[combLanes * i + k] = line[k][p[k]];
+                else
+                    line[k][p[k]] = table[combLanes * i + k];
+                if (++p[k] == length[k]) p[k] = 0;
+            }
+            ++i;
+        }
+    }
 }
 
 } // namespace
@@ -137,15 +190,7 @@ void Reverb::process(const float* send, float* stereoMix, int32_t n) {
 
     // The combs: gather, run in lanes, scatter back.
     alignas(32) float table[maxBlockFrames * combLanes];
-    for (int32_t l = 0; l < combLanes; ++l) {
-        const int32_t k = combLine(l);
-        const float* line = lines + lineStart(k);
-        int32_t p = positions[k];
-        for (int32_t i = 0; i < n; ++i) {
-            table[combLanes * i + l] = line[p];
-            if (++p == lineLengths[k]) p = 0;
-        }
-    }
+    for (int32_t side = 0; side < 2; ++side) copyCombs<true>(lines, positions, 6 * side, table + 4 * side, n);
     CombVector gain, polarity, c[2];
     for (int32_t k = 0; k < 4; ++k) {
         gain[k] = gains[k];
@@ -180,13 +225,11 @@ void Reverb::process(const float* send, float* stereoMix, int32_t n) {
         combState[4 + k] = c[1][k];
         watch.seen |= seen[k] != 0;
     }
-    for (int32_t l = 0; l < combLanes; ++l) {
-        const int32_t k = combLine(l);
-        float* line = lines + lineStart(k);
-        int32_t& p = positions[k];
-        for (int32_t i = 0; i < n; ++i) {
-            line[p] = table[combLanes * i + l];
-            if (++p == lineLengths[k]) p = 0;
+    for (int32_t side = 0; side < 2; ++side) {
+        copyCombs<false>(lines, positions, 6 * side, table + 4 * side, n);
+        for (int32_t k = 6 * side; k < 6 * side + 4; ++k) {
+            positions[k] += n % lineLengths[k];
+            if (positions[k] >= lineLengths[k]) positions[k] -= lineLengths[k];
         }
     }
 

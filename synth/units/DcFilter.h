@@ -9,11 +9,24 @@
 // rate constants the engine hands over once.
 #pragma once
 
+#include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 
 #include <cstdint>
 
 namespace synth {
+
+// One side's sample. Adding and taking away the guard in single precision
+// rounds magnitudes of about 2^-42 and below to exact zero, so a decaying
+// tail ends in zeros instead of lingering at denormal magnitudes. This relies
+// on strict float evaluation (no fast-math), which the build guarantees.
+inline float dcFilterStep(float x, float& lastIn, float& lastOut, float r) {
+    float y = x - lastIn + r * lastOut;
+    y = (y + dsp::denormalGuard) - dsp::denormalGuard;
+    lastIn = x;
+    lastOut = y;
+    return y;
+}
 
 struct DcFilter {
     float lastInLeft; // also the mono state

@@ -244,9 +244,36 @@ template <class V> inline V dcStep(V x, V& lastIn, V& lastOut, V r, V guard) {
 //
 // Channel j's interleaved frames into lanes 2j and 2j + 1 of a sample-major
 // block of `lanes` floats per frame; lanes past the count read zeros.
+// Frame pairs of two channels move as 64-bit halves of a 128-bit vector:
+// two frames of channel a and of channel b become the rows of frames i and
+// i + 1 (a's left and right, then b's) by unpacking, and back. Bit moves only.
+typedef uint64_t PairOfFrames __attribute__((vector_size(16)));
+
 template <int32_t lanes>
 inline void gatherStereo(float* samples, const float* const* in, int32_t count, int32_t n) {
-    for (int32_t j = 0; j < lanes / 2; ++j) {
+    int32_t j = 0;
+    for (; j + 1 < count && j + 1 < lanes / 2; j += 2) {
+        const float* a = in[j];
+        const float* b = in[j + 1];
+        float* s = samples + 2 * j;
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            PairOfFrames x, y;
+            __builtin_memcpy(&x, a + 2 * i, sizeof x);
+            __builtin_memcpy(&y, b + 2 * i, sizeof y);
+            const PairOfFrames first = __builtin_shuffle(x, y, PairOfFrames{0, 2});
+            const PairOfFrames second = __builtin_shuffle(x, y, PairOfFrames{1, 3});
+            __builtin_memcpy(s + i * lanes, &first, sizeof first);
+            __builtin_memcpy(s + (i + 1) * lanes, &second, sizeof second);
+        }
+        for (; i < n; ++i) {
+            s[i * lanes] = a[2 * i];
+            s[i * lanes + 1] = a[2 * i + 1];
+            s[i * lanes + 2] = b[2 * i];
+            s[i * lanes + 3] = b[2 * i + 1];
+        }
+    }
+    for (; j < lanes / 2; ++j) {
         float* s = samples + 2 * j;
         if (j < count) {
             const float* x = in[j];
@@ -256,6 +283,42 @@ inline void gatherStereo(float* samples, const float* const* in, int32_t count, 
             }
         } else {
             for (int32_t i = 0; i < n; ++i) s[i * lanes] = s[i * lanes + 1] = 0.0f;
+        }
+    }
+}
+
+// The way back: lanes 2j and 2j + 1 of every frame into channel j's
+// interleaved frames, for the first `count` channels.
+template <int32_t lanes>
+inline void scatterStereo(const float* samples, float* const* out, int32_t count, int32_t n) {
+    int32_t j = 0;
+    for (; j + 1 < count; j += 2) {
+        float* a = out[j];
+        float* b = out[j + 1];
+        const float* s = samples + 2 * j;
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            PairOfFrames first, second;
+            __builtin_memcpy(&first, s + i * lanes, sizeof first);
+            __builtin_memcpy(&second, s + (i + 1) * lanes, sizeof second);
+            const PairOfFrames x = __builtin_shuffle(first, second, PairOfFrames{0, 2});
+            const PairOfFrames y = __builtin_shuffle(first, second, PairOfFrames{1, 3});
+            __builtin_memcpy(a + 2 * i, &x, sizeof x);
+            __builtin_memcpy(b + 2 * i, &y, sizeof y);
+        }
+        for (; i < n; ++i) {
+            a[2 * i] = s[i * lanes];
+            a[2 * i + 1] = s[i * lanes + 1];
+            b[2 * i] = s[i * lanes + 2];
+            b[2 * i + 1] = s[i * lanes + 3];
+        }
+    }
+    for (; j < count; ++j) {
+        float* y = out[j];
+        const float* t = samples + 2 * j;
+        for (int32_t i = 0; i < n; ++i) {
+            y[2 * i] = t[i * lanes];
+            y[2 * i + 1] = t[i * lanes + 1];
         }
     }
 }
@@ -300,14 +363,7 @@ void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, floa
             (lane % 2 == 0 ? d.lastOutLeft : d.lastOutRight) = lastOut[g][l];
         }
     }
-    for (int32_t j = 0; j < count; ++j) {
-        float* y = out[j];
-        const float* t = samples + 2 * j;
-        for (int32_t i = 0; i < n; ++i) {
-            y[2 * i] = t[i * lanes];
-            y[2 * i + 1] = t[i * lanes + 1];
-        }
-    }
+    scatterStereo<lanes>(samples, out, count, n);
 }
 
 // dcStereoLanes with as few vectors as the count needs (up to 4), so that a
@@ -490,14 +546,9 @@ template <class V, int Groups> void bassBoostLanes(const BassBoostJob* jobs, int
             u.y2[lane % 2] = y2[g][l];
         }
     }
-    for (int32_t j = 0; j < count; ++j) {
-        float* y = jobs[j].stereo;
-        const float* t = samples + 2 * j;
-        for (int32_t i = 0; i < n; ++i) {
-            y[2 * i] = t[i * lanes];
-            y[2 * i + 1] = t[i * lanes + 1];
-        }
-    }
+    float* out[lanes / 2] = {};
+    for (int32_t j = 0; j < count; ++j) out[j] = jobs[j].stereo;
+    scatterStereo<lanes>(samples, out, count, n);
 }
 
 // bassBoostLanes with as few vectors as the count needs (up to 4).
