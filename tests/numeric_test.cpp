@@ -222,6 +222,22 @@ TEST(Numeric, Pow2IsTheFloatOfTheAccuratePower) {
     EXPECT_TRUE(std::isnan(pow2(NAN)));
 }
 
+// The same for every float argument in [-126, 127], where pow2 takes its
+// shorter way (about 2.2 billion; run on demand with
+// --gtest_also_run_disabled_tests).
+TEST(Numeric, DISABLED_Pow2IsTheFloatOfTheAccuratePowerForEveryArgument) {
+    FpModeGuard guard;
+    uint64_t mismatches = 0;
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; ++bits) {
+        const float x = floatFromBits(static_cast<uint32_t>(bits));
+        if (!(x >= -126.0f && x <= 127.0f)) continue;
+        const float expected = static_cast<float>(exactExp2(static_cast<double>(x)));
+        if (floatBits(pow2(x)) != floatBits(expected) && ++mismatches <= 10)
+            ADD_FAILURE() << std::hexfloat << x << ": " << pow2(x) << ", accurate " << expected;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(Numeric, PhaseConversionsAndRandom) {
     EXPECT_EQ(unitFromPhase(0x80000000u), 0.5f);
     EXPECT_EQ(unitFromPhase(0xFFFFFFFFu), 1.0f - 0x1p-23f);

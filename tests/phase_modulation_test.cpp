@@ -185,6 +185,28 @@ TEST(PhaseModulationRemainder, EqualsFastSinsRemainderBelow2To14) {
     }
 }
 
+// The same for every float below 2^14 in magnitude (about 2.4 billion; run
+// on demand with --gtest_also_run_disabled_tests).
+TEST(PhaseModulationRemainder, DISABLED_EqualsFastSinsRemainderForEveryAngleBelow2To14) {
+    using F = PmVectors<4>::F;
+    uint64_t mismatches = 0;
+    for (uint32_t sign = 0; sign < 2; ++sign) {
+        for (uint32_t bits = 0; bits < 0x46800000u; bits += 4) {
+            F x;
+            for (uint32_t l = 0; l < 4; ++l) x[l] = floatFromBits((bits + l) | sign << 31);
+            const F t = smallAngleRemainder<4>(x);
+            for (int l = 0; l < 4; ++l) {
+                const float r = periodRemainder(x[l]);
+                const float expected = r < 0.0f ? r + twoPi : r;
+                if (bitsOf(t[l]) != bitsOf(expected) && ++mismatches <= 10)
+                    ADD_FAILURE() << std::hexfloat << "angle " << x[l] << ": " << t[l] << ", fastSin's "
+                                  << expected;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PhaseModulationTest,
                          ::testing::Values(SimdPath::scalar, SimdPath::sse2, SimdPath::avx2),
                          [](const auto& info) { return std::string(simdPathName(info.param)); });
