@@ -58,7 +58,17 @@ double exactExp2(double x) {
     if (x < -1074.0) return 0.0;
     double k = std::floor(x + 0.5);
     double f = x - k; // exact: |f| <= 0.5
-    return std::ldexp(expSmall(f * ln2), static_cast<int>(k));
+    const double m = expSmall(f * ln2); // within [0.7, 1.42]
+    const int e = static_cast<int>(k);
+    // Scaling by a power of two is exact while the result stays a normal
+    // number, which it does for exponents down to -1021; the power is built
+    // from its exponent bits. The few below that round, as the library's
+    // scaling does.
+    if (e < -1021) return std::ldexp(m, e);
+    const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return m * scale;
 }
 
 double exactExp(double x) {
@@ -143,8 +153,49 @@ float periodRemainderSlow(float x) {
     return std::fmod(x, twoPi); // exact, the same on every platform
 }
 
+namespace {
+
+// 2^(j / 256) for j = 0..255, from exactExp2.
+struct Pow2Table {
+    double values[256];
+    Pow2Table() {
+        for (int j = 0; j < 256; ++j) values[j] = exactExp2(j / 256.0);
+    }
+};
+
+} // namespace
+
+// The float nearest exactExp2(x), by a shorter way: with n the nearest
+// integer to 256 x and r = x - n / 256 (exact, |r| <= 1/512), 2^x is
+// 2^(n >> 8) * 2^((n & 255) / 256) * 2^r, the middle factor from a table and
+// 2^r from five terms of its series (the next is below 2^-54). That double
+// lies within a few units in the last place of 2^x, as does exactExp2's, so
+// both round to the same float unless 2^x lies near the midpoint between two
+// floats: the 29 bits below a float's precision tell, and within 2^12 units
+// of a midpoint (about once in 65,000) exactExp2 decides. Arguments whose
+// power leaves the normal floats take exactExp2 too. Every float argument
+// gives exactly the float of exactExp2.
 float pow2(float x) {
-    return static_cast<float>(exactExp2(static_cast<double>(x)));
+    if (!(x >= -126.0f && x <= 127.0f)) return static_cast<float>(exactExp2(static_cast<double>(x)));
+    static const Pow2Table table;
+    const double xd = x;
+    const double rounder = 0x1.8p52; // adding and taking it away rounds to an integer
+    const double t = (xd * 256.0 + rounder) - rounder;
+    const double r = xd - t * (1.0 / 256.0);
+    const int32_t n = static_cast<int32_t>(t);
+    const double series =
+        1.0 + r * (0.69314718055994531 +
+                   r * (0.24022650695910071 + r * (0.055504108664821580 +
+                                                   r * (0.0096181291076284772 + r * 0.0013333558146428443))));
+    const uint64_t scaleBits = static_cast<uint64_t>((n >> 8) + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    const double y = table.values[n & 255] * series * scale;
+    uint64_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    const int64_t belowFloat = static_cast<int64_t>(bits & 0x1FFFFFFFu) - 0x10000000;
+    if (belowFloat > -4096 && belowFloat < 4096) return static_cast<float>(exactExp2(xd));
+    return static_cast<float>(y);
 }
 
 float power(float base, float exponent) {

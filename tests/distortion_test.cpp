@@ -2,6 +2,7 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/units/Distortion.h"
+#include "synth/units/SimdPath.h"
 
 #include <gtest/gtest.h>
 
@@ -94,29 +95,57 @@ float writtenShaper(float x, float drive, float bias, float outGain) {
 }
 
 // Every sample of a buffer, whatever its place in it (the buffer is worked
-// in groups of four with a tail), gets the written curve bit for bit, mono
-// and stereo, across drives and biases that put v on both sides of +-1.
+// in vectors of four or eight with a tail), gets the written curve bit for
+// bit, mono and stereo, on every vector path, across drives and biases that
+// put v on both sides of +-1, and for zeros of both signs and infinities.
 TEST_F(DistortionTest, ShaperFollowsTheWrittenCurveBitForBit) {
+    const SimdPath saved = simdPath();
     const float settings[][3] = {{32, 128, 64}, {127, 90, 0}, {0, 5, 128}, {64, 128, 100}};
-    for (const auto& p : settings) {
-        Distortion d = make(1, p[0], p[1], p[2]);
-        std::vector<float> input(2 * 131);
-        uint32_t seed = 3;
-        for (float& v : input) v = 1.5f * bipolarFromSeed(seed = lcgNext(seed));
-        input[5] = 0.0f;
-        input[6] = -0.0f;
-        input[7] = (1.0f - d.bias) / d.drive; // v at 1 or a rounding away
-        std::vector<float> monoOut(input.begin(), input.begin() + 131), stereoOut = input;
-        d.processMono(monoOut.data(), 131);
-        d.processStereo(stereoOut.data(), 131);
-        for (size_t i = 0; i < input.size(); ++i) {
-            const float expected = writtenShaper(input[i], d.drive, d.bias, d.outGain);
-            ASSERT_EQ(floatBits(stereoOut[i]), floatBits(expected))
-                << "stereo sample " << i << " of " << p[0];
-            if (i < 131) {
-                ASSERT_EQ(floatBits(monoOut[i]), floatBits(expected)) << "mono sample " << i;
+    for (SimdPath path : {SimdPath::scalar, SimdPath::sse2, SimdPath::avx2}) {
+        if (!simdPathSupported(path)) continue;
+        setSimdPath(path);
+        for (const auto& p : settings) {
+            Distortion d = make(1, p[0], p[1], p[2]);
+            std::vector<float> input(2 * 131);
+            uint32_t seed = 3;
+            for (float& v : input) v = 1.5f * bipolarFromSeed(seed = lcgNext(seed));
+            input[5] = 0.0f;
+            input[6] = -0.0f;
+            input[7] = (1.0f - d.bias) / d.drive; // v at 1 or a rounding away
+            input[9] = (-1.0f - d.bias) / d.drive;
+            input[10] = std::nextafter(input[7], 0.0f);
+            input[12] = INFINITY;
+            input[13] = -INFINITY;
+            input[14] = 1e30f;
+            input[19] = -1e30f;
+            std::vector<float> monoOut(input.begin(), input.begin() + 131), stereoOut = input;
+            d.processMono(monoOut.data(), 131);
+            d.processStereo(stereoOut.data(), 131);
+            for (size_t i = 0; i < input.size(); ++i) {
+                const float expected = writtenShaper(input[i], d.drive, d.bias, d.outGain);
+                ASSERT_EQ(floatBits(stereoOut[i]), floatBits(expected))
+                    << simdPathName(path) << ": stereo sample " << i << " of " << p[0];
+                if (i < 131) {
+                    ASSERT_EQ(floatBits(monoOut[i]), floatBits(expected))
+                        << simdPathName(path) << ": mono sample " << i;
+                }
             }
         }
+    }
+    setSimdPath(saved);
+}
+
+// The drive set while a filter mode or the rate reducer ran is in force as
+// soon as the mode turns to one that uses it: 2^((drive - 32) / 16).
+TEST_F(DistortionTest, DriveChangedInAnotherModeTakesEffectWithTheMode) {
+    for (float before : {4.0f, 10.0f, 0.0f}) {
+        Distortion d = make(before, 32, 128, 64);
+        const float moved[4] = {before, 80, 128, 64};
+        d.setParams(moved);
+        const float clipper[4] = {2, 80, 128, 64};
+        d.setParams(clipper);
+        EXPECT_EQ(d.drive, 8.0f) << before;
+        EXPECT_EQ(mono(d, 0.1f), 0.8f) << before;
     }
 }
 

@@ -188,6 +188,56 @@ TEST(Numeric, PowersOfTwo) {
     for (int k = -30; k <= 30; ++k) EXPECT_EQ(pow2(static_cast<float>(k)), std::ldexp(1.0f, k));
 }
 
+// 2^x over the whole double range: whole x gives the power exactly, from the
+// largest down through the subnormals to the smallest; between them the
+// value is accurate, also where the results leave the normal numbers.
+TEST(Numeric, PowersOfTwoOverTheWholeExponentRange) {
+    for (int k = -1074; k <= 1023; ++k) ASSERT_EQ(exactExp2(k), std::ldexp(1.0, k)) << k;
+    for (double x = -1060.0; x < 1023.0; x += 0.3711) {
+        const double expected = std::exp2(x);
+        ASSERT_NEAR(exactExp2(x), expected, expected * 1e-15 + 0x1p-1074) << x;
+    }
+    EXPECT_EQ(exactExp2(1023.0001), HUGE_VAL);
+    EXPECT_EQ(exactExp2(-1074.5), 0.0);
+    EXPECT_EQ(pow2(127.0f), 0x1p127f);
+    EXPECT_EQ(pow2(-149.0f), 0x1p-149f);
+}
+
+// pow2 takes a shorter way than exactExp2 but must give its float for every
+// argument: float bit patterns spread over every binade of both signs (about
+// one in 65,000 lands near a midpoint between two floats, where the short
+// way hands over), the limits of the short way and beyond them.
+TEST(Numeric, Pow2IsTheFloatOfTheAccuratePower) {
+    FpModeGuard guard;
+    auto accurate = [](float x) { return static_cast<float>(exactExp2(static_cast<double>(x))); };
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 997) {
+        const float x = floatFromBits(static_cast<uint32_t>(bits));
+        if (std::isnan(x)) continue;
+        ASSERT_EQ(floatBits(pow2(x)), floatBits(accurate(x))) << std::hexfloat << x;
+    }
+    for (float x : {-126.0f, std::nextafter(-126.0f, 0.0f), std::nextafter(-126.0f, -200.0f), 127.0f,
+                    std::nextafter(127.0f, 200.0f), 127.99f, 128.0f, -149.0f, -150.0f, 0x1p-30f, -0x1p-30f,
+                    0.0f, -0.0f, INFINITY, -INFINITY, 1.0f / 256.0f, -1.0f / 512.0f, 1.0f / 512.0f})
+        EXPECT_EQ(floatBits(pow2(x)), floatBits(accurate(x))) << std::hexfloat << x;
+    EXPECT_TRUE(std::isnan(pow2(NAN)));
+}
+
+// The same for every float argument in [-126, 127], where pow2 takes its
+// shorter way (about 2.2 billion; run on demand with
+// --gtest_also_run_disabled_tests).
+TEST(Numeric, DISABLED_Pow2IsTheFloatOfTheAccuratePowerForEveryArgument) {
+    FpModeGuard guard;
+    uint64_t mismatches = 0;
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; ++bits) {
+        const float x = floatFromBits(static_cast<uint32_t>(bits));
+        if (!(x >= -126.0f && x <= 127.0f)) continue;
+        const float expected = static_cast<float>(exactExp2(static_cast<double>(x)));
+        if (floatBits(pow2(x)) != floatBits(expected) && ++mismatches <= 10)
+            ADD_FAILURE() << std::hexfloat << x << ": " << pow2(x) << ", accurate " << expected;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(Numeric, PhaseConversionsAndRandom) {
     EXPECT_EQ(unitFromPhase(0x80000000u), 0.5f);
     EXPECT_EQ(unitFromPhase(0xFFFFFFFFu), 1.0f - 0x1p-23f);

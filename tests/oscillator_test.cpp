@@ -175,6 +175,24 @@ TEST_F(OscillatorTest, NoiseSeedFollowsThePositionInTheVoice) {
     }
 }
 
+// An oscillator turned to noise after its detune and note changed in another
+// mode sounds as one that was noise all along.
+TEST_F(OscillatorTest, NoiseAfterAModeChangeFollowsTheCurrentTuning) {
+    Oscillator turned = make(3, 60, 40, 128);
+    const float detuned[6] = {3, 0, 75, 20, 40, 128};
+    turned.setParams(detuned);
+    turned.setNote(67);
+    turned.retune();
+    const float noise[6] = {4, 0, 75, 20, 40, 128};
+    turned.setParams(noise);
+    turned.reset(0);
+
+    Oscillator fresh = make(4, 67, 40, 128);
+    fresh.setParams(noise);
+    EXPECT_EQ(turned.noiseFreq, fresh.noiseFreq);
+    EXPECT_EQ(renderSamples(turned, block), renderSamples(fresh, block));
+}
+
 TEST_F(OscillatorTest, ResonantNoiseRingsAtItsTransposition) {
     // Color near 128 leaves a narrow band; it must stay finite and carry energy.
     Oscillator o = make(4, 60, 127, 128);

@@ -1,6 +1,7 @@
 #include "synth/units/Distortion.h"
 
 #include "dsp/Numeric.h"
+#include "synth/units/SimdPath.h"
 
 namespace synth {
 
@@ -24,48 +25,22 @@ inline float shape(float x, float drive, float bias, float outGain) {
     return fastAtan(x * drive + bias) * outGain;
 }
 
-// The shaper over a buffer, four samples per vector and fastAtan's double
-// steps on each half, with its two pieces chosen by selects: every sample
-// goes through exactly the scalar operations. The tail runs scalar.
-typedef float ShapeFloats __attribute__((vector_size(16)));
-typedef double ShapeDoubles __attribute__((vector_size(16)));
-typedef int64_t ShapeMask __attribute__((vector_size(16)));
+#include "synth/units/DistortionKernel.h"
 
-inline ShapeDoubles selectDoubles(ShapeMask m, ShapeDoubles a, ShapeDoubles b) {
-    return (ShapeDoubles)((m & (ShapeMask)a) | (~m & (ShapeMask)b));
-}
-
-inline ShapeDoubles atanPair(ShapeDoubles y) {
-    const ShapeMask signBit = ShapeMask{} + static_cast<int64_t>(0x8000000000000000ull);
-    const ShapeDoubles a = (ShapeDoubles)((ShapeMask)y & ~signBit);
-    const ShapeDoubles one = ShapeDoubles{} + 1.0;
-    // -1 where y is negative and not zero (NaN keeps its sign bit's choice, as signbit does).
-    const ShapeMask negative = (((ShapeMask)y & signBit) != 0) & (y != 0.0);
-    const ShapeDoubles s = selectDoubles(negative, -one, one);
-    const ShapeDoubles v = a * a;
-    const ShapeMask inner = a < 1.0;
-    const ShapeDoubles num = selectDoubles(inner, a * (1.0 + 0.43157974 * v), a * (-0.431597974 - v));
-    const ShapeDoubles den = selectDoubles(inner, 1.0 + 0.76443945 * v + 0.05831938 * (v * v),
-                                           0.05831938 + 0.76443945 * v + v * v);
-    const ShapeDoubles q = num / den;
-    const ShapeDoubles r = selectDoubles(inner, q, 1.5707963267948966 + q);
-    return s * r;
-}
-
+// The shaper over a buffer: eight samples per vector with AVX2, four with
+// SSE2, each exactly the scalar formula; the scalar path runs the formula.
 void shapeBuffer(float* buf, int32_t count, float drive, float bias, float outGain) {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        ShapeFloats x;
-        __builtin_memcpy(&x, buf + i, sizeof x);
-        const ShapeFloats v = x * drive + bias;
-        const ShapeDoubles low = atanPair(ShapeDoubles{v[0], v[1]});
-        const ShapeDoubles high = atanPair(ShapeDoubles{v[2], v[3]});
-        const ShapeFloats atan = {static_cast<float>(low[0]), static_cast<float>(low[1]),
-                                  static_cast<float>(high[0]), static_cast<float>(high[1])};
-        const ShapeFloats y = atan * outGain;
-        __builtin_memcpy(buf + i, &y, sizeof y);
+    switch (simdPath()) {
+    case SimdPath::avx2:
+        shapeBufferAvx2(buf, count, drive, bias, outGain);
+        break;
+    case SimdPath::sse2:
+        shapeLanes<4>(buf, count, drive, bias, outGain);
+        break;
+    default:
+        for (int32_t i = 0; i < count; ++i) buf[i] = shape(buf[i], drive, bias, outGain);
+        break;
     }
-    for (; i < count; ++i) buf[i] = shape(buf[i], drive, bias, outGain);
 }
 
 inline float clip(float x, float drive, float bias, float outGain) {
@@ -99,8 +74,10 @@ void Distortion::reset() {
 void Distortion::setParams(const float* p) {
     if (!setUp.changed(p)) return;
     mode = roundToInt(p[0]);
-    drive = pow2((p[1] - 32.0f) * 0.0625f);
     const int32_t m = mode & 15;
+    // Only the shaper, the clipper and the crusher use the drive; a change of
+    // mode runs this again.
+    if (m >= modeShaper && m <= modeCrusher) drive = pow2((p[1] - 32.0f) * 0.0625f);
     switch (m) {
     case modeShaper:
         // Scaled so that +-1 without bias leaves at about +-amount / 128.

@@ -17,7 +17,7 @@ namespace synth {
 
 struct Distortion {
     int32_t mode;       // used modulo 16
-    float drive;        // input gain, 0.25 .. 64
+    float drive;        // input gain, 0.25 .. 64 (set in the shaper, clipper and crusher modes)
     float outGain;      // shaper and clipper output gain
     float bias;         // shaper and clipper offset after the drive
     float crushScale;   // crusher input scale
@@ -54,5 +54,9 @@ struct Distortion {
     // n interleaved stereo frames (2n floats) in place.
     void processStereo(float* buf, int32_t n);
 };
+
+// The arctangent shaper, buf[i] = fastAtan(buf[i] * drive + bias) * outGain,
+// in AVX2 vectors (only called where the processor has AVX2).
+void shapeBufferAvx2(float* buf, int32_t count, float drive, float bias, float outGain);
 
 } // namespace synth

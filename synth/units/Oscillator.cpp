@@ -41,8 +41,11 @@ void Oscillator::setParams(const float* p) {
 void Oscillator::retune() {
     // Held at its largest value at 44,100 Hz (detune 64.5) so that low rates
     // keep the noise filter stable.
+    // Only the noise reads it; setParams runs again (and so this) when the
+    // mode changes, so no other mode needs the power of two.
     static const float maxNoiseFreq = spanPow2((64.5f + 64.0f) / 128.0f, 10.0f);
-    noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateScale, maxNoiseFreq);
+    if ((mode & 7) == 4)
+        noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateScale, maxNoiseFreq);
     // Steps of 2^31 or more fail the conversion and come back as 0x80000000,
     // which read unsigned is exactly half a cycle per sample.
     const float octaves = (note + detune - 60.0f) * 0.0833333358f;

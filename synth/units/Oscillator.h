@@ -25,7 +25,7 @@ struct Oscillator {
     uint32_t phase;     // one cycle per 2^32
     uint32_t phaseStep; // per sample
     uint32_t threshold; // break point of the rise-fall and pulse shapes
-    float noiseFreq;    // noise filter frequency coefficient
+    float noiseFreq;    // noise filter frequency coefficient (kept up to date in the noise mode only)
     float noiseDamp;    // noise filter damping
     uint32_t seed;      // noise generator state
     float gain;
@@ -55,7 +55,8 @@ struct Oscillator {
     // Six parameters (mode, ring, transpose, fine tune, color, gain), 0..128.
     void setParams(const float* p);
 
-    // Recomputes the phase step and the noise filter frequency from note and detune.
+    // Recomputes the phase step, and in the noise mode the noise filter
+    // frequency, from note and detune.
     void retune();
 
     // Combines n samples of the signal with buffer. auxBus1 and auxBus2 are

@@ -3,9 +3,11 @@
 // (PhaseModulation.cpp, PhaseModulationAvx2.cpp, each inside its own unnamed
 // namespace). Every lane follows the scalar formula step for step:
 //   y = gain * fastSin(twoPi * (2 * buffer + 1 + unitFromPhase(phase)))
-// with fastSin's exact remainder and its fold done by selects. A vector with
-// an angle beyond the exact remainder's range (|angle| >= 2^29, infinities,
-// NaN) is handed to the scalar loop whole.
+// with fastSin's exact remainder and its fold done by selects. The remainder
+// runs in single precision while every angle of the vector lies below 2^14 in
+// magnitude (all that audio reaches), in double precision below 2^29, and a
+// vector with an angle beyond that (infinities, NaN) is handed to the scalar
+// loop whole.
 #pragma once
 
 #include <cstdint>
@@ -139,47 +141,88 @@ template <int W> inline typename PmVectors<W>::F polynomial(typename PmVectors<W
     return joinedToFloat<W>(polynomialHalf<W>(lowToDouble<W>(u)), polynomialHalf<W>(highToDouble<W>(u)));
 }
 
-template <int W>
-uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, float g, bool ringOn) {
+// The remainder of fastSin, folded to [0, twoPi) as fastSin folds it, in
+// single precision for |angle| < 2^14. The period P = 13176795 * 2^-21 splits
+// into a head of 12 significant bits, 6.283203125, and a tail of 6,
+// -37 * 2^-21. With q the nearest integer to angle / P (|q| < 2^12), q * head
+// and q * tail are exact products, angle - q * head is exact (a multiple of
+// the angle's unit in the last place, or of 2^-21, below 8 in magnitude), and
+// so is the difference r = angle - q * P, which is a float. r lies in
+// [-P/2, P/2] up to a rounding of q; the C library's remainder with the sign
+// of the angle is r, or r +- P, exact as well; fastSin then adds P to a
+// negative remainder, one rounding, which is the same float as r + P. A zero
+// remainder keeps the angle's sign, as the double steps' copysign gives it.
+template <int W> inline typename PmVectors<W>::F smallAngleRemainder(typename PmVectors<W>::F angle) {
     using F = typename PmVectors<W>::F;
     using U = typename PmVectors<W>::U;
     using I = typename PmVectors<W>::I;
+    const F rounder = F{} + 0x1.8p23f; // adding and taking it away rounds to an integer
+    const F q = (angle * 0.15915493667125702f + rounder) - rounder;
+    const F r = (angle - q * 6.283203125f) - q * -1.7642974853515625e-05f;
+    const F folded = selectBits<F, I>(r < 0.0f, r + dsp::twoPi, r);
+    const U angleSign = sameBitsAs<U>(angle) & 0x80000000u;
+    return selectBits<F, I>(r == 0.0f, sameBitsAs<F>(angleSign), folded);
+}
 
+// The same from the double steps, for |angle| < 2^29.
+template <int W> inline typename PmVectors<W>::F largeAngleRemainder(typename PmVectors<W>::F angle) {
+    using F = typename PmVectors<W>::F;
+    using I = typename PmVectors<W>::I;
+    const F t =
+        joinedToFloat<W>(remainderHalf<W>(lowToDouble<W>(angle)), remainderHalf<W>(highToDouble<W>(angle)));
+    return selectBits<F, I>(t < 0.0f, t + dsp::twoPi, t);
+}
+
+// One vector of W samples from `phase`; false, leaving the buffer alone, for
+// a vector with an angle beyond 2^29 in magnitude (infinities, NaN).
+template <int W>
+inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U offsets, float g,
+                           bool ringOn) {
+    using F = typename PmVectors<W>::F;
+    using U = typename PmVectors<W>::U;
+    using I = typename PmVectors<W>::I;
+    F b;
+    __builtin_memcpy(&b, at, sizeof b);
+    const U ph = (U{} + phase) + offsets;
+    const F unit = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
+    const F angle = dsp::twoPi * (2.0f * b + 1.0f + unit);
+
+    // The remainder, by the cheapest steps exact for every lane.
+    const F magnitude = sameBitsAs<F>(sameBitsAs<U>(angle) & 0x7FFFFFFFu);
+    F t;
+    if (__builtin_expect(!anyLane<W>(~(magnitude < 0x1p14f)), 1))
+        t = smallAngleRemainder<W>(angle);
+    else if (!anyLane<W>(~(magnitude < 0x1p29f))) // NaN is out of range
+        t = largeAngleRemainder<W>(angle);
+    else
+        return false;
+
+    // The fold, as fastSin; its sign of -1 or 1 multiplies exactly, so it is
+    // the polynomial's sign bit flipped or kept.
+    const I top = t > 4.71238899230957f;
+    const I rising = t <= 1.5707963705062866f;
+    const F u =
+        selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
+    const U flip = sameBitsAs<U>(~(top | rising)) & 0x80000000u;
+    const F poly = polynomial<W>(u);
+    const F y = g * sameBitsAs<F>(sameBitsAs<U>(poly) ^ flip);
+
+    const F out = ringOn ? b * y : y;
+    __builtin_memcpy(at, &out, sizeof out);
+    return true;
+}
+
+template <int W>
+uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, float g, bool ringOn) {
+    using U = typename PmVectors<W>::U;
     U offsets;
     for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
     const uint32_t vectorStep = static_cast<uint32_t>(W) * step;
-    const F one = F{} + 1.0f;
 
     int32_t i = 0;
-    for (; i + W <= n; i += W, phase += vectorStep) {
-        F b;
-        __builtin_memcpy(&b, buffer + i, sizeof b);
-        const U ph = (U{} + phase) + offsets;
-        const F unit = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
-        const F angle = dsp::twoPi * (2.0f * b + 1.0f + unit);
-
-        const F magnitude = sameBitsAs<F>(sameBitsAs<U>(angle) & 0x7FFFFFFFu);
-        const I outOfRange = ~(magnitude < 0x1p29f); // true for NaN
-        if (__builtin_expect(anyLane<W>(outOfRange), 0)) {
+    for (; i + W <= n; i += W, phase += vectorStep)
+        if (__builtin_expect(!phaseModVector<W>(buffer + i, phase, offsets, g, ringOn), 0))
             phaseModScalar(buffer, i, i + W, phase, step, g, ringOn);
-            continue;
-        }
-
-        // The exact remainder, then the fold, as fastSin.
-        F t = joinedToFloat<W>(remainderHalf<W>(lowToDouble<W>(angle)),
-                               remainderHalf<W>(highToDouble<W>(angle)));
-        t = selectBits<F, I>(t < 0.0f, t + dsp::twoPi, t);
-        const I top = t > 4.71238899230957f;
-        const I rising = t <= 1.5707963705062866f;
-        const F u =
-            selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
-        const F sign = selectBits<F, I>(top | rising, one, -one);
-        const F poly = polynomial<W>(u);
-        const F y = g * (sign * poly);
-
-        const F out = ringOn ? b * y : y;
-        __builtin_memcpy(buffer + i, &out, sizeof out);
-    }
     phaseModScalar(buffer, i, n, phase, step, g, ringOn);
     return phase + static_cast<uint32_t>(n - i) * step;
 }
