@@ -123,14 +123,14 @@ inline CombMask tinySum(CombMask magnitude) {
 
 // Rows of four into columns of four.
 inline void transpose(CombVector& a, CombVector& b, CombVector& c, CombVector& d) {
-    const CombVector ab0 = __builtin_shuffle(a, b, CombMask{0, 4, 1, 5});
-    const CombVector ab1 = __builtin_shuffle(a, b, CombMask{2, 6, 3, 7});
-    const CombVector cd0 = __builtin_shuffle(c, d, CombMask{0, 4, 1, 5});
-    const CombVector cd1 = __builtin_shuffle(c, d, CombMask{2, 6, 3, 7});
-    a = __builtin_shuffle(ab0, cd0, CombMask{0, 1, 4, 5});
-    b = __builtin_shuffle(ab0, cd0, CombMask{2, 3, 6, 7});
-    c = __builtin_shuffle(ab1, cd1, CombMask{0, 1, 4, 5});
-    d = __builtin_shuffle(ab1, cd1, CombMask{2, 3, 6, 7});
+    const CombVector ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const CombVector ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const CombVector cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const CombVector cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
 // Copies the block's slots of the four comb lines from `first` on between the

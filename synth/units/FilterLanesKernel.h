@@ -261,8 +261,8 @@ inline void gatherStereo(float* samples, const float* const* in, int32_t count, 
             PairOfFrames x, y;
             __builtin_memcpy(&x, a + 2 * i, sizeof x);
             __builtin_memcpy(&y, b + 2 * i, sizeof y);
-            const PairOfFrames first = __builtin_shuffle(x, y, PairOfFrames{0, 2});
-            const PairOfFrames second = __builtin_shuffle(x, y, PairOfFrames{1, 3});
+            const PairOfFrames first = __builtin_shufflevector(x, y, 0, 2);
+            const PairOfFrames second = __builtin_shufflevector(x, y, 1, 3);
             __builtin_memcpy(s + i * lanes, &first, sizeof first);
             __builtin_memcpy(s + (i + 1) * lanes, &second, sizeof second);
         }
@@ -301,8 +301,8 @@ inline void scatterStereo(const float* samples, float* const* out, int32_t count
             PairOfFrames first, second;
             __builtin_memcpy(&first, s + i * lanes, sizeof first);
             __builtin_memcpy(&second, s + (i + 1) * lanes, sizeof second);
-            const PairOfFrames x = __builtin_shuffle(first, second, PairOfFrames{0, 2});
-            const PairOfFrames y = __builtin_shuffle(first, second, PairOfFrames{1, 3});
+            const PairOfFrames x = __builtin_shufflevector(first, second, 0, 2);
+            const PairOfFrames y = __builtin_shufflevector(first, second, 1, 3);
             __builtin_memcpy(a + 2 * i, &x, sizeof x);
             __builtin_memcpy(b + 2 * i, &y, sizeof y);
         }
