@@ -57,7 +57,7 @@ double exactExp2(double x) {
     if (x > 1023.0) return HUGE_VAL;
     if (x < -1074.0) return 0.0;
     double k = std::floor(x + 0.5);
-    double f = x - k; // exact: |f| <= 0.5
+    double f = x - k;                   // exact: |f| <= 0.5
     const double m = expSmall(f * ln2); // within [0.7, 1.42]
     const int e = static_cast<int>(k);
     // Scaling by a power of two is exact while the result stays a normal
