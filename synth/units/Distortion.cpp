@@ -3,6 +3,8 @@
 #include "dsp/Numeric.h"
 #include "synth/units/SimdPath.h"
 
+#include <immintrin.h>
+
 namespace synth {
 
 using namespace dsp;

@@ -4,6 +4,7 @@
 #include "synth/units/Distortion.h"
 
 #include <cstdint>
+#include <immintrin.h>
 
 namespace synth {
 
