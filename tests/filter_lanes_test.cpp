@@ -8,6 +8,7 @@
 #include "dsp/RateConstants.h"
 #include "synth/units/FilterLanes.h"
 #include "synth/units/SimdPath.h"
+#include "tests/SimdPathTest.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,7 @@ bool sameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-class FilterLanesTest : public ::testing::TestWithParam<SimdPath> {
-  protected:
-    void SetUp() override {
-        saved = simdPath();
-        if (!simdPathSupported(GetParam())) GTEST_SKIP() << "processor lacks " << simdPathName(GetParam());
-        setSimdPath(GetParam());
-    }
-    void TearDown() override { setSimdPath(saved); }
-    SimdPath saved{};
-};
+class FilterLanesTest : public SimdPathTest {};
 
 TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
     const Case cases[] = {
@@ -344,8 +336,6 @@ TEST_P(FilterLanesTest, BassBoostLanesMatchEachUnitAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FilterLanesTest,
-                         ::testing::Values(SimdPath::scalar, SimdPath::sse2, SimdPath::avx2),
-                         [](const auto& info) { return std::string(simdPathName(info.param)); });
+INSTANTIATE_ON_EVERY_SIMD_PATH(FilterLanesTest);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "synth/Voice.h"
 #include "synth/units/Oscillator.h"
 #include "synth/units/SimdPath.h"
+#include "tests/SimdPathTest.h"
 
 #include <gtest/gtest.h>
 
@@ -44,14 +45,8 @@ bool sameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-class OscillatorLanesTest : public ::testing::TestWithParam<SimdPath> {
+class OscillatorLanesTest : public SimdPathTest {
   protected:
-    void SetUp() override {
-        saved = simdPath();
-        if (!simdPathSupported(GetParam())) GTEST_SKIP() << "processor lacks " << simdPathName(GetParam());
-    }
-    void TearDown() override { setSimdPath(saved); }
-    SimdPath saved{};
     FpModeGuard guard;
 };
 
@@ -152,8 +147,6 @@ TEST_P(OscillatorLanesTest, VoicesMatchEachVoiceAloneBitForBit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, OscillatorLanesTest,
-                         ::testing::Values(SimdPath::scalar, SimdPath::sse2, SimdPath::avx2),
-                         [](const auto& info) { return std::string(simdPathName(info.param)); });
+INSTANTIATE_ON_EVERY_SIMD_PATH(OscillatorLanesTest);
 
 } // namespace

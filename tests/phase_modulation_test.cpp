@@ -8,6 +8,7 @@
 #include "dsp/Numeric.h"
 #include "synth/units/PhaseModulation.h"
 #include "synth/units/SimdPath.h"
+#include "tests/SimdPathTest.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,8 @@ float modulatorFor(float k) {
     return (k - 1.0f) * 0.5f;
 }
 
-class PhaseModulationTest : public ::testing::TestWithParam<SimdPath> {
+class PhaseModulationTest : public SimdPathTest {
   protected:
-    void SetUp() override {
-        saved = simdPath();
-        if (!simdPathSupported(GetParam())) GTEST_SKIP() << "processor lacks " << simdPathName(GetParam());
-        setSimdPath(GetParam());
-    }
-    void TearDown() override { setSimdPath(saved); }
-
     // Renders `in` from `phase` by `step` on the path under test and compares
     // every sample with the formula, and the phase after the block.
     void expectFormula(const std::vector<float>& in, uint32_t phase, uint32_t step, float gain, bool ringOn,
@@ -62,7 +56,6 @@ class PhaseModulationTest : public ::testing::TestWithParam<SimdPath> {
         }
     }
 
-    SimdPath saved{};
     FpModeGuard guard;
 };
 
@@ -207,8 +200,6 @@ TEST(PhaseModulationRemainder, DISABLED_EqualsFastSinsRemainderForEveryAngleBelo
     EXPECT_EQ(mismatches, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PhaseModulationTest,
-                         ::testing::Values(SimdPath::scalar, SimdPath::sse2, SimdPath::avx2),
-                         [](const auto& info) { return std::string(simdPathName(info.param)); });
+INSTANTIATE_ON_EVERY_SIMD_PATH(PhaseModulationTest);
 
 } // namespace
