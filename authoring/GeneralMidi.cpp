@@ -400,10 +400,16 @@ std::vector<DrumPart> splitDrums(SongData& song, const PatchSet& set, Warnings& 
         target = source;
         target.notes.clear();
     }
-    for (const NoteRecord& n : source.notes) {
+    for (NoteRecord n : source.notes) {
         const Patch* patch = set.forDrumKey(n.key);
         auto it = channelOf.find(patch);
         int channel = it == channelOf.end() ? drumChannel : it->second;
+        // A patch that plays its drum keys at fixed notes gets those notes
+        // (on and off alike); the whole kit gets the file's keys.
+        if (patch && patchOf[channel] == patch) {
+            auto note = patch->drumNotes.find(n.key);
+            if (note != patch->drumNotes.end()) n.key = uint8_t(note->second);
+        }
         song.channels[size_t(channel)].notes.push_back(n);
     }
     parts.push_back({drumChannel, patchOf[drumChannel]});

@@ -69,6 +69,8 @@ struct DrumPart {
 // without notes (never channel 16). The controller and program lists of
 // channel 10 are copied to every part. Keys that no patch claims, and the
 // parts that find no free channel, stay on channel 10 with the whole kit.
+// A part whose patch gives its drum keys fixed notes (drum_notes) plays
+// those notes in place of the file's keys.
 // Returns the parts, the one on channel 10 first; empty when channel 10 has
 // no notes.
 std::vector<DrumPart> splitDrums(SongData& song, const PatchSet& set, Warnings& warnings);

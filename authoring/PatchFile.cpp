@@ -96,8 +96,9 @@ Patch parsePatch(const toml::table& table, const std::string& origin) {
     Patch patch;
     patch.origin = origin;
     std::vector<uint8_t> bytes = patchParamTable().defaults(patchbyte::paramCount);
-    applyNamedParams(patchParamTable(), table, bytes, origin,
-                     {"name", "program", "programs", "drums", "drum_keys", "mod", "description"});
+    applyNamedParams(
+        patchParamTable(), table, bytes, origin,
+        {"name", "program", "programs", "drums", "drum_keys", "drum_notes", "mod", "description"});
     std::copy(bytes.begin(), bytes.end(), patch.params.begin());
     if (patch.params[patchbyte::polyphony] == 0)
         throw AuthoringError(whereIs(origin, *table.get("polyphony")) + "polyphony must be at least 1");
@@ -106,6 +107,29 @@ Patch parsePatch(const toml::table& table, const std::string& origin) {
     if (const toml::node* n = table.get("program")) addNumbers(patch.programs, *n, origin, "programs");
     if (const toml::node* n = table.get("programs")) addNumbers(patch.programs, *n, origin, "programs");
     if (const toml::node* n = table.get("drum_keys")) addNumbers(patch.drumKeys, *n, origin, "drum keys");
+    if (const toml::node* n = table.get("drum_notes")) {
+        const toml::table* notes = n->as_table();
+        if (!notes)
+            throw AuthoringError(whereIs(origin, *n) + "drum_notes is a table like { 60 = 81, 61 = 74 }");
+        for (const auto& [key, value] : *notes) {
+            const std::string name(key.str());
+            int drumKey = -1;
+            if (!name.empty() && name.size() <= 3 &&
+                std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                drumKey = std::stoi(name);
+            if (drumKey < 0 || drumKey > 127)
+                throw AuthoringError(whereIs(origin, value) + "drum_notes: \"" + name +
+                                     "\" is not a drum key from 0 to 127");
+            if (std::find(patch.drumKeys.begin(), patch.drumKeys.end(), drumKey) == patch.drumKeys.end())
+                throw AuthoringError(whereIs(origin, value) + "drum_notes: key " + name +
+                                     " is not one of the patch's drum_keys");
+            auto note = value.as_integer();
+            if (!note || note->get() < 0 || note->get() > 127)
+                throw AuthoringError(whereIs(origin, value) + "drum_notes: the key played for drum key " +
+                                     name + " is a number from 0 to 127");
+            patch.drumNotes[drumKey] = int(note->get());
+        }
+    }
     if (const toml::node* n = table.get("drums")) {
         auto b = n->as_boolean();
         if (!b) throw AuthoringError(whereIs(origin, *n) + "drums is true or false");

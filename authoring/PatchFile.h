@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Patch {
     std::vector<int> programs; // program numbers this patch answers to
     bool drums = false;        // the general set's whole kit for MIDI channel 10
     std::vector<int> drumKeys; // keys of MIDI channel 10 that this drum patch plays on a channel of its own
+    std::map<int, int>
+        drumNotes; // drum key -> the key the patch plays for it (drum keys not listed play as they are)
     std::array<uint8_t, synth::patchbyte::paramCount> params{};
     std::vector<ModEntryBytes> mods;
 

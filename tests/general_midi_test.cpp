@@ -304,6 +304,45 @@ TEST(GeneralMidi, DrumKeysSpreadOverFreeChannels) {
     EXPECT_EQ(song.channels[9].notes.size(), 2u);
 }
 
+// A drum patch with fixed notes plays them in place of the file's keys, on
+// and off alike; keys it does not list, and keys that end up on the whole
+// kit, keep the file's key.
+TEST(GeneralMidi, DrumNotesReplaceTheKeysOfTheirPart) {
+    PatchSet set = parsePatchText("[[patch]]\nname = \"kit\"\ndrums = true\n"
+                                  "[[patch]]\nname = \"hand\"\ndrum_keys = [60, 61, 64]\n"
+                                  "drum_notes = { 60 = 82, 64 = 60 }\n",
+                                  "set.toml");
+    auto keysOn = [](const SongData& song, int channel) {
+        std::vector<std::pair<int, int>> keys; // key, velocity
+        for (const NoteRecord& n : song.channels[size_t(channel)].notes) keys.push_back({n.key, n.velocity});
+        return keys;
+    };
+    const std::vector<uint8_t> hits = {0x00, 0x99, 60, 90, 0x10, 0x89, 60, 0,  0x00, 0x99, 64, 80,
+                                       0x10, 0x99, 64, 0,  0x00, 0x99, 61, 70, 0x10, 0x89, 61, 0};
+    Warnings warnings;
+    SongData song = convert(hits, &warnings);
+    std::vector<DrumPart> split = splitDrums(song, set, warnings);
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0].patch->name, "hand");
+    const std::vector<std::pair<int, int>> fixed = {{82, 90}, {82, 0}, {60, 80}, {60, 0}, {61, 70}, {61, 0}};
+    EXPECT_EQ(keysOn(song, 9), fixed);
+
+    // With every other channel busy and a key no patch claims, the kit plays
+    // everything on channel 10 at the file's keys.
+    std::vector<uint8_t> busy;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (c != 9) busy.insert(busy.end(), {0x00, uint8_t(0x90 + c), 50, 90});
+    busy.insert(busy.end(), hits.begin(), hits.end());
+    busy.insert(busy.end(), {0x00, 0x99, 36, 90});
+    song = convert(busy, &warnings);
+    split = splitDrums(song, set, warnings);
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0].patch->name, "kit");
+    const std::vector<std::pair<int, int>> asWritten = {{60, 90}, {60, 0}, {64, 80}, {64, 0},
+                                                        {61, 70}, {61, 0}, {36, 90}};
+    EXPECT_EQ(keysOn(song, 9), asWritten);
+}
+
 namespace {
 
 // One channel with a note message on every tick from 0 to last, at

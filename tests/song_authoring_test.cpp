@@ -364,6 +364,10 @@ TEST(PatchFile, ErrorsNameFileLineAndColumn) {
         {"program = [1, \"9-3\"]\n", "ranges like"},
         {"program = 1\nosc1.mode = \n", "p.toml:2:"},
         {"program = 1\nosc9.mode = 1\n", "unknown parameter group \"osc9\""},
+        {"drum_keys = [60]\ndrum_notes = { 61 = 70 }\n", "p.toml:2:21: drum_notes: key 61 is not one of the"},
+        {"drum_keys = [60]\ndrum_notes = { 60 = 128 }\n", "is a number from 0 to 127"},
+        {"drum_keys = [60]\ndrum_notes = { x = 70 }\n", "\"x\" is not a drum key"},
+        {"drum_keys = [60]\ndrum_notes = 70\n", "drum_notes is a table"},
         // Keys nested thousands deep are refused before they are parsed.
         {deepKey.c_str(), "p.toml:2:65: keys nest deeper than 32 levels"},
     };
@@ -586,6 +590,27 @@ TEST(SongSource, GeneralSetCoversEveryProgramAndHasAKit) {
     ASSERT_NE(set.drumKit(), nullptr);
     EXPECT_NO_THROW(checkPatchSet(set));
     for (int key = 27; key <= 87; ++key) EXPECT_NE(set.forDrumKey(key), nullptr) << "drum key " << key;
+
+    // Bongos, congas and timbales sound at fixed pitches, within a quarter
+    // tone of the strongest frequency of the reference kit's drum (measured
+    // with scripts/calibrate-general.py). A voice plays key k with voice
+    // transpose t and oscillator transpose o at 130.8128 x 2^((k + t - 64 +
+    // o - 64 - 60) / 12) Hz.
+    const std::pair<int, double> handPitches[] = {{60, 910.0}, {61, 606.0}, {62, 883.0}, {63, 293.0},
+                                                  {64, 258.0}, {65, 272.0}, {66, 202.0}};
+    for (auto [key, hz] : handPitches) {
+        const Patch* p = set.forDrumKey(key);
+        ASSERT_NE(p, nullptr);
+        auto note = p->drumNotes.find(key);
+        ASSERT_NE(note, p->drumNotes.end()) << "drum key " << key << " has no fixed note in " << p->name;
+        const int osc1Transpose =
+            p->params[std::size_t(synth::patchbyte::osc1 + synth::patchbyte::Osc::transpose)];
+        const double semitones =
+            note->second + (p->params[synth::patchbyte::transpose] - 64) + (osc1Transpose - 64) - 60;
+        const double played = 130.8128 * std::pow(2.0, semitones / 12.0);
+        EXPECT_LT(std::fabs(12.0 * std::log2(played / hz)), 0.5)
+            << "drum key " << key << ": " << played << " Hz";
+    }
     std::vector<uint8_t> text = readFileBytes(std::string(SONG_SOURCE_DIR) + "/general/globals.toml");
     SongSettings settings = parseSongSettings(std::string(text.begin(), text.end()), "globals.toml");
     EXPECT_EQ(settings.globals.size(), 22u);
