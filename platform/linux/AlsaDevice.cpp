@@ -27,6 +27,11 @@ constexpr unsigned int pcmBufferUs = 400000;
 constexpr unsigned int pcmPeriodUs = 200000; // the PCM may give less (a sound server: a third)
 constexpr auto reopenPause = std::chrono::milliseconds(100);
 
+// At most this much is handed on per cursor read, so that the cursor never
+// laps the output's write position (after an underrun the PCM has room for
+// its whole buffer, more than the ring).
+constexpr uint32_t maxCatchUpFrames = deviceRingBytes / deviceBytesPerFrame * 3 / 4;
+
 // The library reports its troubles on stderr; a missing device is no news
 // to the user here (open fails and the caller goes on in silence).
 void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
@@ -107,6 +112,7 @@ bool AlsaDevice::openPcm() {
     bufferFrames = static_cast<uint32_t>(bufferSize);
     writeFrames = bufferFrames / 2 > periodSize ? bufferFrames / 2 : static_cast<uint32_t>(periodSize);
     if (writeFrames > bufferFrames) writeFrames = bufferFrames;
+    if (writeFrames > maxCatchUpFrames) writeFrames = maxCatchUpFrames;
     // Playing starts with the first write; nothing here waits on the PCM.
     if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
         snd_pcm_sw_params_set_avail_min(pcm, sw, writeFrames) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
@@ -147,8 +153,18 @@ void AlsaDevice::catchUp() {
         room = snd_pcm_avail_update(pcm);
         if (room < 0) return fail();
     }
-    if (static_cast<snd_pcm_uframes_t>(room) < writeFrames) return;
-    uint32_t left = static_cast<uint32_t>(room);
+    // A PCM plays in real time; one that takes whatever it is given at once
+    // (ALSA's null PCM) is held to the clock, with a little room for a sound
+    // card whose clock runs faster than ours.
+    const auto now = std::chrono::steady_clock::now();
+    if (handedFrames == 0 && room > 0) clockStart = now;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - clockStart).count();
+    const uint64_t dueFrames = static_cast<uint64_t>(elapsed) * deviceSampleRate / 1000000;
+    const uint64_t ceiling = dueFrames + dueFrames / 64 + bufferFrames;
+    uint64_t allowed = ceiling > handedFrames ? ceiling - handedFrames : 0;
+    if (allowed > static_cast<uint64_t>(room)) allowed = static_cast<uint64_t>(room);
+    if (allowed < writeFrames) return;
+    uint32_t left = allowed > maxCatchUpFrames ? maxCatchUpFrames : static_cast<uint32_t>(allowed);
     while (left > 0) {
         uint32_t contiguous = 0;
         const uint8_t* bytes = pending(contiguous);
@@ -157,6 +173,7 @@ void AlsaDevice::catchUp() {
         const snd_pcm_sframes_t written = snd_pcm_writei(pcm, bytes, frames);
         if (written > 0) {
             advance(static_cast<uint32_t>(written) * deviceBytesPerFrame);
+            handedFrames += static_cast<uint64_t>(written);
             left -= static_cast<uint32_t>(written);
             if (static_cast<uint32_t>(written) < frames) break;
         } else if (written == -EAGAIN || written == 0) {

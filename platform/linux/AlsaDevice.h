@@ -36,6 +36,8 @@ class AlsaDevice : public audio::RingDevice {
     uint32_t bufferFrames = 0;
     uint32_t writeFrames = 0; // the least room worth a write
     std::chrono::steady_clock::time_point lastReopen{};
+    std::chrono::steady_clock::time_point clockStart{};
+    uint64_t handedFrames = 0; // since the first write
 };
 
 } // namespace platform
