@@ -1,7 +1,8 @@
 // A device without sound hardware: its play cursor advances with the steady
-// clock at the stream rate (brought up to date whenever it is read). The "null" device discards what it plays; the
-// capture device writes it to a 16-bit WAV file, so a test or a user can hear
-// (or compare) exactly what the output delivered.
+// clock at the stream rate (brought up to date whenever it is read). The
+// "null" device discards what it plays; the capture device writes it to a
+// 16-bit WAV file, so a test or a user can hear (or compare) exactly what the
+// output delivered.
 #pragma once
 
 #include "audio/RingDevice.h"

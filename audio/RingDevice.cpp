@@ -41,7 +41,8 @@ DeviceResult RingDevice::lock(uint32_t offset, uint32_t bytes, DeviceRegions& re
 
 DeviceResult RingDevice::unlock(const DeviceRegions& regions) {
     for (const uint8_t* start : {regions.first, regions.second})
-        if (start != nullptr && (start < ring || start >= ring + deviceRingBytes)) return DeviceResult::Failed;
+        if (start != nullptr && (start < ring || start >= ring + deviceRingBytes))
+            return DeviceResult::Failed;
     return DeviceResult::Ok;
 }
 

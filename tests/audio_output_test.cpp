@@ -7,8 +7,8 @@
 #include <limits>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -392,7 +392,8 @@ TEST(AudioOutputDevice, LargeUnevenChunksHandOnTheStreamInOrder) {
     std::vector<uint8_t> heard;
     uint32_t due = 0;
     RampSource source;
-    ASSERT_TRUE(AudioOutput::openDevice(new ChunkedRingDevice(mutex, heard, due), RampSource::render, &source));
+    ASSERT_TRUE(
+        AudioOutput::openDevice(new ChunkedRingDevice(mutex, heard, due), RampSource::render, &source));
     const uint32_t chunks[] = {35280, 4, 49152, 1764, 35280, 12, 28, 35280, 17640, 49152, 35280};
     uint32_t played = 0;
     for (uint32_t bytes : chunks) {

@@ -125,7 +125,8 @@ void runPlay(const PlayOptions& options) {
     // Without a terminal a line every 5 s is enough for a log. Between two
     // jobs the loop sleeps until a key may have come.
     using Clock = std::chrono::steady_clock;
-    const Clock::duration every = terminal ? Clock::duration(refreshPeriod) : Clock::duration(logRefreshPeriod);
+    const Clock::duration every =
+        terminal ? Clock::duration(refreshPeriod) : Clock::duration(logRefreshPeriod);
     Clock::time_point nextStatus = Clock::now();
     Clock::time_point nextWatch = nextStatus;
     while (!consoleEscapePressed()) {

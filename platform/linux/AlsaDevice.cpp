@@ -103,8 +103,8 @@ bool AlsaDevice::openPcm() {
                     snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) >= 0 &&
                     snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr) >= 0 &&
                     snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr) >= 0 &&
-                    snd_pcm_hw_params(pcm, hw) >= 0 && snd_pcm_get_params(pcm, &bufferSize, &periodSize) >= 0 &&
-                    bufferSize > 0;
+                    snd_pcm_hw_params(pcm, hw) >= 0 &&
+                    snd_pcm_get_params(pcm, &bufferSize, &periodSize) >= 0 && bufferSize > 0;
     if (!ok) {
         closePcm();
         return false;

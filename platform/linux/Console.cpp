@@ -178,7 +178,8 @@ void consoleBeginKeys() {
     if (watching) return;
     watching = true;
     stopSignalled = 0;
-    if (signalPipe[0] < 0 && pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) signalPipe[0] = signalPipe[1] = -1;
+    if (signalPipe[0] < 0 && pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        signalPipe[0] = signalPipe[1] = -1;
     for (size_t i = 0; i < sizeof stopSignals / sizeof stopSignals[0]; ++i) {
         struct sigaction action {};
         action.sa_handler = onStopSignal;
@@ -261,7 +262,8 @@ void consoleWaitForKeys(uint32_t milliseconds) {
     if (signalPipe[0] >= 0) set[count++] = pollfd{signalPipe[0], POLLIN, 0};
     watch(keyboard, set, count, timeout);
     watch(standardIn, set, count, timeout);
-    if (signalPipe[0] < 0 && (timeout < 0 || timeout > escapeQuietMs)) timeout = escapeQuietMs; // no way to hear a signal
+    if (signalPipe[0] < 0 && (timeout < 0 || timeout > escapeQuietMs))
+        timeout = escapeQuietMs; // no way to hear a signal
     if (::poll(set, count, timeout) > 0 && signalPipe[0] >= 0 && (set[0].revents & POLLIN)) {
         char drained[16];
         while (::read(signalPipe[0], drained, sizeof drained) > 0) {
