@@ -95,7 +95,7 @@ bool AlsaDevice::openPcm() {
     unsigned int periodUs = pcmPeriodUs;
     snd_pcm_uframes_t bufferSize = 0;
     snd_pcm_uframes_t periodSize = 0;
-    // The stream format exactly, so the PCM (or the server) converts nothing.
+    // The stream format exactly: what the ring holds is what the PCM gets.
     const bool ok = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
                     snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
                     snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) >= 0 &&
