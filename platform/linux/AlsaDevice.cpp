@@ -20,9 +20,13 @@ namespace {
 // once in five minutes (70 to 80 ms of silence each time, then the music went
 // on with a skip); 150 ms played 10 minutes with both cores busy without one.
 // Each write into the PCM costs a wake-up of the sound server's client thread
-// and a message to the server, so the device writes only when half the buffer
-// is free: with 400 ms that is a write every 200 ms, and the PCM still holds
-// at least about 180 ms when the next write comes (a fill period late).
+// and a message to the server. The device fills whatever room the PCM has at
+// each cursor read; through a sound server the room comes in steps of a
+// period (the server asks for that much at a time), so a long period means
+// few writes: with 400 ms and a period of a third of it, about 7 a second.
+// (Waiting for more room than the PCM gives at a time does not work: a
+// server starts, and after running dry restarts, a stream only once its
+// buffer is full.)
 constexpr unsigned int pcmBufferUs = 400000;
 constexpr unsigned int pcmPeriodUs = 200000; // the PCM may give less (a sound server: a third)
 constexpr auto reopenPause = std::chrono::milliseconds(100);
@@ -31,6 +35,8 @@ constexpr auto reopenPause = std::chrono::milliseconds(100);
 // laps the output's write position (after an underrun the PCM has room for
 // its whole buffer, more than the ring).
 constexpr uint32_t maxCatchUpFrames = deviceRingBytes / deviceBytesPerFrame * 3 / 4;
+// Less is not worth a write (the output fills in steps of 8 frames).
+constexpr uint32_t minWriteFrames = 8;
 
 // The library reports its troubles on stderr; a missing device is no news
 // to the user here (open fails and the caller goes on in silence).
@@ -110,12 +116,9 @@ bool AlsaDevice::openPcm() {
         return false;
     }
     bufferFrames = static_cast<uint32_t>(bufferSize);
-    writeFrames = bufferFrames / 2 > periodSize ? bufferFrames / 2 : static_cast<uint32_t>(periodSize);
-    if (writeFrames > bufferFrames) writeFrames = bufferFrames;
-    if (writeFrames > maxCatchUpFrames) writeFrames = maxCatchUpFrames;
     // Playing starts with the first write; nothing here waits on the PCM.
     if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
-        snd_pcm_sw_params_set_avail_min(pcm, sw, writeFrames) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
+        snd_pcm_sw_params_set_avail_min(pcm, sw, periodSize) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
         closePcm();
         return false;
     }
@@ -163,7 +166,7 @@ void AlsaDevice::catchUp() {
     const uint64_t ceiling = dueFrames + dueFrames / 64 + bufferFrames;
     uint64_t allowed = ceiling > handedFrames ? ceiling - handedFrames : 0;
     if (allowed > static_cast<uint64_t>(room)) allowed = static_cast<uint64_t>(room);
-    if (allowed < writeFrames) return;
+    if (allowed < minWriteFrames) return;
     uint32_t left = allowed > maxCatchUpFrames ? maxCatchUpFrames : static_cast<uint32_t>(allowed);
     while (left > 0) {
         uint32_t contiguous = 0;
