@@ -55,13 +55,18 @@ def compare(rec, ref, rec_start, ref_start, min_seconds):
         gap = shift_after(a, b, first)
         if gap is not None:
             print(f"from there on the recording runs {gap} frames late: a gap (an underrun) at that point")
+        else:
+            lost = shift_after(b, a, first)
+            if lost is not None:
+                print(f"from there on the recording runs {lost} frames early: that much of the song was never heard")
         if corr < 0.999:
             sys.exit("the recording differs from the render")
 
 
 def shift_after(a, b, frame, longest=RATE // 2, window=2048):
-    """How many frames later the render's samples from `frame` on reappear in
-    the recording (a gap of silence or repeats), or None."""
+    """How many frames later the samples of `b` from `frame` on reappear in `a`
+    (with a the recording: a gap of silence or repeats; swapped: samples lost),
+    or None."""
     want = b[2 * frame:2 * frame + window]
     if len(want) < window or not any(want):
         return None

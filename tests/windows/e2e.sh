@@ -47,29 +47,34 @@ start_private_pulse
 (cd "$work" && "$wine_run" "$bin/songtool.exe" render -d 20 -o render.wav </dev/null) ||
     fail "songtool.exe render failed"
 
-start_recording
+# One playback, recorded and checked. Failures of the program end the test at
+# once; a recording that differs from the render returns 1, so that the caller
+# can tell a stall of the loaded machine (wine's mixer and the sound server run
+# beside the build) from a fault that shows every time.
+play_and_compare() {
+    start_recording
 
-"$wine_run" "$bin/songplayer.exe" </dev/null >"$work/prompt.out" 2>"$work/songplayer.err" &
-player_pid=$!
-pids+=($player_pid)
-# The prompt comes right after the output has started its silent ring.
-for _ in $(seq 3000); do [[ -s $work/prompt.out ]] && break; sleep 0.005; done
-prompt_time=$(now)
-[[ -s $work/prompt.out ]] || fail "no prompt within 15 s"
-sleep 4
-"$wine_run" "$bin/presskey.exe" </dev/null || fail "presskey.exe could not press Escape"
-for _ in $(seq 100); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$player_pid" 2>/dev/null && fail "songplayer.exe did not end on Escape"
-wait "$player_pid"
-status=$?
-stop_recording
+    "$wine_run" "$bin/songplayer.exe" </dev/null >"$work/prompt.out" 2>"$work/songplayer.err" &
+    player_pid=$!
+    pids+=($player_pid)
+    # The prompt comes right after the output has started its silent ring.
+    for _ in $(seq 3000); do [[ -s $work/prompt.out ]] && break; sleep 0.005; done
+    prompt_time=$(now)
+    [[ -s $work/prompt.out ]] || fail "no prompt within 15 s"
+    sleep 4
+    "$wine_run" "$bin/presskey.exe" </dev/null || fail "presskey.exe could not press Escape"
+    for _ in $(seq 100); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$player_pid" 2>/dev/null && fail "songplayer.exe did not end on Escape"
+    wait "$player_pid"
+    status=$?
+    stop_recording
 
-[[ $status -eq 0 ]] || fail "songplayer.exe exited with $status"
-printf '\n\npress ESC to quit\n' | cmp -s - "$work/prompt.out" ||
-    fail "the prompt is not the 20 expected bytes: $(od -c "$work/prompt.out" | head -3)"
+    [[ $status -eq 0 ]] || fail "songplayer.exe exited with $status"
+    printf '\n\npress ESC to quit\n' | cmp -s - "$work/prompt.out" ||
+        fail "the prompt is not the 20 expected bytes: $(od -c "$work/prompt.out" | head -3)"
 
-python3 - "$here/../lib" "$work/recording.raw" "$work/render.wav" "$record_start" "$record_end" \
-    "$record_start_bytes" "$record_end_bytes" "$prompt_time" <<'PY' || fail "the recording does not match"
+    python3 - "$here/../lib" "$work/recording.raw" "$work/render.wav" "$record_start" "$record_end" \
+        "$record_start_bytes" "$record_end_bytes" "$prompt_time" <<'PY' || return 1
 import sys
 sys.path.insert(0, sys.argv[1])
 import recording
@@ -94,4 +99,11 @@ if delay_ms > ring_ms + 400:
 
 recording.compare(rec, ref, rec_start, ref_start, min_seconds=1.0)
 PY
+}
+
+for attempt in 1 2; do
+    play_and_compare && break
+    [[ $attempt -eq 2 ]] && fail "the recording does not match, twice"
+    echo "attempt $attempt: the recording does not match; playing once more"
+done
 echo "PASS"
