@@ -267,8 +267,9 @@ TEST(CompressorBetweenTest, MatchesTheUnitsInTurn) {
             plain->boost.process(a.data(), n);
             fused->compressor.processBetween(b.data(), n, fused->dc, fused->boost);
             ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "block " << block;
-            if (block == 5 && setup.detector != 0)
+            if (block == 5 && setup.detector != 0) {
                 EXPECT_LT(plain->compressor.gainLeft, 0.9f); // it compresses
+            }
         }
         EXPECT_EQ(0, std::memcmp(&plain->dc, &fused->dc, sizeof(DcFilter)));
         EXPECT_EQ(0, std::memcmp(&plain->boost, &fused->boost, sizeof(BassBoost)));
