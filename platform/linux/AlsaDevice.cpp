@@ -23,12 +23,14 @@ namespace {
 // and a message to the server. The device fills whatever room the PCM has at
 // each cursor read; through a sound server the room comes in steps of a
 // period (the server asks for that much at a time), so a long period means
-// few writes: with 400 ms and a period of a third of it, about 7 a second.
+// few writes: with 200 ms and a period of a third of it, about 15 a second.
+// (400 ms, 7 writes a second, measured no cheaper on the player's process and
+// would put the meters twice as far ahead of what is heard.)
 // (Waiting for more room than the PCM gives at a time does not work: a
 // server starts, and after running dry restarts, a stream only once its
 // buffer is full.)
-constexpr unsigned int pcmBufferUs = 400000;
-constexpr unsigned int pcmPeriodUs = 200000; // the PCM may give less (a sound server: a third)
+constexpr unsigned int pcmBufferUs = 200000;
+constexpr unsigned int pcmPeriodUs = 100000; // the PCM may give less (a sound server: a third)
 constexpr auto reopenPause = std::chrono::milliseconds(100);
 
 // At most this much is handed on per cursor read, so that the cursor never
