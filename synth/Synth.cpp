@@ -339,15 +339,21 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
         s->channelStrips[c].returnBuses(n, buffers);
         jobs[k] = {&s->channelStrips[c].dcIn, s->channelBuffers[c], s->channelBuffers[c]};
     }
-    processStereoDcJobs(jobs, count, n);
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t c = channels[k];
-        buffers.channelBuffer = s->channelBuffers[c];
-        s->channelStrips[c].compressor.process(s->channelBuffers[c], n);
-        if (s->channelStrips[c].bassBoost.amount != 0)
-            boosts[boostCount++] = {&s->channelStrips[c].bassBoost, s->channelBuffers[c]};
+    if (count == 1) {
+        // One channel alone has no lanes to share: its DC filter, compressor
+        // and bass boost go frame by frame in one pass instead.
+        ChannelStrip& strip = s->channelStrips[channels[0]];
+        strip.compressor.processBetween(s->channelBuffers[channels[0]], n, strip.dcIn, strip.bassBoost);
+    } else {
+        processStereoDcJobs(jobs, count, n);
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t c = channels[k];
+            s->channelStrips[c].compressor.process(s->channelBuffers[c], n);
+            if (s->channelStrips[c].bassBoost.amount != 0)
+                boosts[boostCount++] = {&s->channelStrips[c].bassBoost, s->channelBuffers[c]};
+        }
+        processBassBoostJobs(boosts, boostCount, n);
     }
-    processBassBoostJobs(boosts, boostCount, n);
     for (int32_t k = 0; k < count; ++k) {
         const int32_t c = channels[k];
         buffers.channelBuffer = s->channelBuffers[c];

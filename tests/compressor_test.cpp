@@ -1,6 +1,8 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
+#include "synth/units/DcFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,65 @@ TEST_F(CompressorTest, RmsDetectorSurvivesLoudPassageIntoSilence) {
             ASSERT_TRUE(std::isfinite(comp->gainRight)) << seed;
             for (float v : s) ASSERT_TRUE(std::isfinite(v)) << seed;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The channel strip's front run frame by frame in one pass against the DC
+// filter, the compressor and the bass boost one after the other: the same
+// bits and states for every detector mode, with the boost on and off, over
+// blocks that go from loud (compressing, with an offset for the DC filter)
+// to quiet (releasing).
+TEST(CompressorBetweenTest, MatchesTheUnitsInTurn) {
+    const RateConstants rates = RateConstants::forRate(44100);
+    struct Setup {
+        float detector, unlinked, boost;
+    };
+    const Setup setups[] = {{0, 0, 0},  {1, 0, 0},  {2, 0, 0},  {1, 1, 0},  {2, 1, 0},
+                            {0, 0, 40}, {1, 0, 40}, {2, 0, 40}, {1, 1, 40}, {2, 1, 128}};
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(testing::Message() << "detector " << setup.detector << " unlinked " << setup.unlinked
+                                        << " boost " << setup.boost);
+        struct Front {
+            DcFilter dc{};
+            Compressor compressor{};
+            BassBoost boost{};
+        };
+        auto plain = std::make_unique<Front>(), fused = std::make_unique<Front>();
+        for (Front* f : {plain.get(), fused.get()}) {
+            f->dc.setRate(rates);
+            f->dc.reset();
+            f->compressor.reset();
+            f->compressor.setParams(Params{setup.detector, setup.unlinked, 0, 2, 40, 100, 90, 40, 70}.data());
+            f->boost.setRate(rates);
+            f->boost.setParams(setup.boost);
+        }
+        uint32_t seed = 7;
+        for (int32_t block = 0; block < 12; ++block) {
+            const int32_t n = block % 3 == 2 ? 37 : 128;
+            const float level = block < 6 ? 3.0f : 0.01f;
+            std::vector<float> a(2 * n);
+            for (int32_t i = 0; i < 2 * n; ++i)
+                a[i] = level * (bipolarFromSeed(seed = lcgNext(seed)) + (i % 2 == 0 ? 0.5f : -0.25f));
+            std::vector<float> b = a;
+            plain->dc.processStereo(a.data(), a.data(), n);
+            plain->compressor.process(a.data(), n);
+            plain->boost.process(a.data(), n);
+            fused->compressor.processBetween(b.data(), n, fused->dc, fused->boost);
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "block " << block;
+            if (block == 5 && setup.detector != 0) {
+                EXPECT_LT(plain->compressor.gainLeft, 0.9f); // it compresses
+            }
+        }
+        EXPECT_EQ(0, std::memcmp(&plain->dc, &fused->dc, sizeof(DcFilter)));
+        EXPECT_EQ(0, std::memcmp(&plain->boost, &fused->boost, sizeof(BassBoost)));
+        EXPECT_EQ(0, std::memcmp(plain->compressor.lookaheadLine, fused->compressor.lookaheadLine,
+                                 sizeof plain->compressor.lookaheadLine));
+        EXPECT_EQ(plain->compressor.gainLeft, fused->compressor.gainLeft);
+        EXPECT_EQ(plain->compressor.gainRight, fused->compressor.gainRight);
     }
 }
 

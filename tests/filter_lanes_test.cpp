@@ -73,38 +73,40 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
         {"modes beyond 7 fold", {14, 15, 9, 13}, true},
     };
     FpModeGuard guard;
-    for (const Case& c : cases) {
-        const int32_t count = static_cast<int32_t>(c.modes.size());
-        std::vector<Filter> alone, lanes;
-        for (int32_t j = 0; j < count; ++j) alone.push_back(makeFilter(c.modes[j], j));
-        lanes = alone;
-        std::vector<std::vector<float>> in(count, std::vector<float>(frames)), expected = in, got = in;
-        // Three blocks, so state carried between calls counts too.
-        for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
-            std::vector<FilterJob> jobs;
-            for (int32_t j = 0; j < count; ++j) {
-                for (int32_t i = 0; i < frames; ++i) in[j][i] = signal(j, blockIndex * frames + i);
-                expected[j] = in[j];
-                alone[j].process(expected[j].data(), expected[j].data(), frames);
-                got[j] = in[j];
-                jobs.push_back({&lanes[j], c.inPlace ? got[j].data() : in[j].data(), got[j].data()});
+    // Whole blocks, and lengths that leave a tail past the lanes' four-sample moves.
+    for (const int32_t frames : {frames, 37, 2})
+        for (const Case& c : cases) {
+            const int32_t count = static_cast<int32_t>(c.modes.size());
+            std::vector<Filter> alone, lanes;
+            for (int32_t j = 0; j < count; ++j) alone.push_back(makeFilter(c.modes[j], j));
+            lanes = alone;
+            std::vector<std::vector<float>> in(count, std::vector<float>(frames)), expected = in, got = in;
+            // Three blocks, so state carried between calls counts too.
+            for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
+                std::vector<FilterJob> jobs;
+                for (int32_t j = 0; j < count; ++j) {
+                    for (int32_t i = 0; i < frames; ++i) in[j][i] = signal(j, blockIndex * frames + i);
+                    expected[j] = in[j];
+                    alone[j].process(expected[j].data(), expected[j].data(), frames);
+                    got[j] = in[j];
+                    jobs.push_back({&lanes[j], c.inPlace ? got[j].data() : in[j].data(), got[j].data()});
+                }
+                processFilterJobs(jobs.data(), count, frames);
             }
-            processFilterJobs(jobs.data(), count, frames);
+            for (int32_t j = 0; j < count; ++j) {
+                for (int32_t i = 0; i < frames; ++i)
+                    ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                        << c.name << ", " << frames << " frames: filter " << j << " sample " << i << ": "
+                        << got[j][i] << " vs " << expected[j][i];
+                const Filter& a = alone[j];
+                const Filter& b = lanes[j];
+                EXPECT_TRUE(sameBits(a.low, b.low) && sameBits(a.band, b.band)) << c.name << ": filter " << j;
+                for (int k = 0; k < 5; ++k)
+                    EXPECT_TRUE(sameBits(a.ladder[k], b.ladder[k]))
+                        << c.name << ": filter " << j << " ladder " << k;
+                EXPECT_EQ(b.stride, 1);
+            }
         }
-        for (int32_t j = 0; j < count; ++j) {
-            for (int32_t i = 0; i < frames; ++i)
-                ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
-                    << c.name << ": filter " << j << " sample " << i << ": " << got[j][i] << " vs "
-                    << expected[j][i];
-            const Filter& a = alone[j];
-            const Filter& b = lanes[j];
-            EXPECT_TRUE(sameBits(a.low, b.low) && sameBits(a.band, b.band)) << c.name << ": filter " << j;
-            for (int k = 0; k < 5; ++k)
-                EXPECT_TRUE(sameBits(a.ladder[k], b.ladder[k]))
-                    << c.name << ": filter " << j << " ladder " << k;
-            EXPECT_EQ(b.stride, 1);
-        }
-    }
 }
 
 // The voices' first filters and their parallel second filters go in one
@@ -147,36 +149,38 @@ TEST_P(FilterLanesTest, AJobReadsBeforeALaterJobFiltersInPlace) {
 
 TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
     FpModeGuard guard;
-    for (int32_t count : {1, 7, 37}) {
-        std::vector<DcFilter> alone(count), lanes;
-        for (int32_t j = 0; j < count; ++j) {
-            alone[j].setRate(RateConstants::forRate(44100));
-            alone[j].reset();
-        }
-        lanes = alone;
-        // A flat ramp at exactly 1 leaves the filter's output as it is.
-        std::vector<float> amp(count, 1.0f);
-        std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
-        for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
-            std::vector<DcRampJob> jobs;
+    for (const int32_t frames : {frames, 37})
+        for (int32_t count : {1, 7, 37}) {
+            std::vector<DcFilter> alone(count), lanes;
             for (int32_t j = 0; j < count; ++j) {
-                // An offset the filter must take out, and near-silence that must settle on zeros.
-                for (int32_t i = 0; i < frames; ++i)
-                    expected[j][i] = blockIndex < 2 ? 0.3f + signal(j, blockIndex * frames + i) : 1e-30f * i;
-                got[j] = expected[j];
-                alone[j].processMono(expected[j].data(), expected[j].data(), frames);
-                jobs.push_back({&lanes[j], got[j].data(), &amp[j], 0.0f});
+                alone[j].setRate(RateConstants::forRate(44100));
+                alone[j].reset();
             }
-            processDcRampJobs(jobs.data(), count, frames);
+            lanes = alone;
+            // A flat ramp at exactly 1 leaves the filter's output as it is.
+            std::vector<float> amp(count, 1.0f);
+            std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
+            for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
+                std::vector<DcRampJob> jobs;
+                for (int32_t j = 0; j < count; ++j) {
+                    // An offset the filter must take out, and near-silence that must settle on zeros.
+                    for (int32_t i = 0; i < frames; ++i)
+                        expected[j][i] =
+                            blockIndex < 2 ? 0.3f + signal(j, blockIndex * frames + i) : 1e-30f * i;
+                    got[j] = expected[j];
+                    alone[j].processMono(expected[j].data(), expected[j].data(), frames);
+                    jobs.push_back({&lanes[j], got[j].data(), &amp[j], 0.0f});
+                }
+                processDcRampJobs(jobs.data(), count, frames);
+            }
+            for (int32_t j = 0; j < count; ++j) {
+                for (int32_t i = 0; i < frames; ++i)
+                    ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                        << count << " filters of " << frames << " frames: " << j << ", sample " << i;
+                EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
+                            sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft));
+            }
         }
-        for (int32_t j = 0; j < count; ++j) {
-            for (int32_t i = 0; i < frames; ++i)
-                ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
-                    << count << " filters: " << j << ", sample " << i;
-            EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
-                        sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft));
-        }
-    }
 }
 
 // The channel strips' stereo DC filters: two lanes per filter, more filters

@@ -56,12 +56,14 @@ void Compressor::setParams(const float* r) {
 // running sum) and the gain's smoothing overlap in the processor instead of
 // running one after the other. Every operation is that of the two stages on
 // their own, in the same order for each side.
-template <int32_t Mode, bool KeepLevels> void Compressor::run(float* stereo, int32_t n, float* levels) {
+template <int32_t Mode, bool KeepLevels, class Before, class After>
+void Compressor::run(float* stereo, int32_t n, float* levels, Before before, After after) {
     float peakL = peakLeft, peakR = peakRight, sumL = rmsSumLeft, sumR = rmsSumRight;
     int32_t rms = rmsPos;
     int32_t pos = lookaheadPos;
     float gl = gainLeft, gr = gainRight;
     for (int32_t i = 0; i < n; ++i) {
+        before(i);
         float ll, lr;
         if constexpr (Mode == 0) { // linked peak
             const float x = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
@@ -122,6 +124,7 @@ template <int32_t Mode, bool KeepLevels> void Compressor::run(float* stereo, int
         gr = gr + (targetR - gr) * cr;
         stereo[2 * i] = delayedL * outputGain * gl;
         stereo[2 * i + 1] = delayedR * outputGain * gr;
+        after(i);
     }
     peakLeft = peakL;
     peakRight = peakR;
@@ -134,10 +137,68 @@ template <int32_t Mode, bool KeepLevels> void Compressor::run(float* stereo, int
 }
 
 template <int32_t Mode> void Compressor::runMode(float* stereo, int32_t n, float* levels) {
+    const auto nothing = [](int32_t) {};
     if (levels != nullptr)
-        run<Mode, true>(stereo, n, levels);
+        run<Mode, true>(stereo, n, levels, nothing, nothing);
     else
-        run<Mode, false>(stereo, n, levels);
+        run<Mode, false>(stereo, n, levels, nothing, nothing);
+}
+
+template <class Before, class After>
+void Compressor::runAny(float* stereo, int32_t n, Before before, After after) {
+    if (mode & 4) {
+        for (int32_t i = 0; i < n; ++i) {
+            before(i);
+            after(i);
+        }
+        return;
+    }
+    switch (mode & 3) {
+    case 0:
+        run<0, false>(stereo, n, nullptr, before, after);
+        break;
+    case 1:
+        run<1, false>(stereo, n, nullptr, before, after);
+        break;
+    case 2:
+        run<2, false>(stereo, n, nullptr, before, after);
+        break;
+    default:
+        run<3, false>(stereo, n, nullptr, before, after);
+        break;
+    }
+}
+
+void Compressor::processBetween(float* stereo, int32_t n, DcFilter& dc, BassBoost& boost) {
+    const float r = dc.coefficient;
+    float inL = dc.lastInLeft, outL = dc.lastOutLeft, inR = dc.lastInRight, outR = dc.lastOutRight;
+    const auto filter = [&](int32_t i) {
+        stereo[2 * i] = dcFilterStep(stereo[2 * i], inL, outL, r);
+        stereo[2 * i + 1] = dcFilterStep(stereo[2 * i + 1], inR, outR, r);
+    };
+    if (boost.amount == 0) {
+        runAny(stereo, n, filter, [](int32_t) {});
+    } else {
+        const BassBoost k = boost; // a local copy, which the stores into the buffer cannot change
+        float lx1 = k.x1[0], lx2 = k.x2[0], ly1 = k.y1[0], ly2 = k.y2[0];
+        float rx1 = k.x1[1], rx2 = k.x2[1], ry1 = k.y1[1], ry2 = k.y2[1];
+        runAny(stereo, n, filter, [&](int32_t i) {
+            stereo[2 * i] = bassBoostStep(k, stereo[2 * i], lx1, lx2, ly1, ly2);
+            stereo[2 * i + 1] = bassBoostStep(k, stereo[2 * i + 1], rx1, rx2, ry1, ry2);
+        });
+        boost.x1[0] = lx1;
+        boost.x2[0] = lx2;
+        boost.y1[0] = ly1;
+        boost.y2[0] = ly2;
+        boost.x1[1] = rx1;
+        boost.x2[1] = rx2;
+        boost.y1[1] = ry1;
+        boost.y2[1] = ry2;
+    }
+    dc.lastInLeft = inL;
+    dc.lastOutLeft = outL;
+    dc.lastInRight = inR;
+    dc.lastOutRight = outR;
 }
 
 void Compressor::process(float* stereo, int32_t n, float* levels) {

@@ -14,6 +14,9 @@
 // fade-in of the first notes is part of how the unit sounds and is kept.
 #pragma once
 
+#include "synth/effects/BassBoost.h"
+#include "synth/units/DcFilter.h"
+
 #include <cstdint>
 
 namespace synth {
@@ -51,9 +54,20 @@ struct Compressor {
     // frame (2 * n floats, interleaved) for inspection.
     void process(float* stereo, int32_t n, float* levels = nullptr);
 
+    // The channel strip's front in one pass over the frames: dc's stereo
+    // filter, then this unit, then boost (where it is on), each frame going
+    // from one to the next, so that their chains overlap. The same samples
+    // and states as dc.processStereo(stereo, stereo, n), process(stereo, n),
+    // boost.process(stereo, n) in turn.
+    void processBetween(float* stereo, int32_t n, DcFilter& dc, BassBoost& boost);
+
   private:
     template <int32_t Mode> void runMode(float* stereo, int32_t n, float* levels);
-    template <int32_t Mode, bool KeepLevels> void run(float* stereo, int32_t n, float* levels);
+    // Before(i) runs on frame i in place before the unit reads it, After(i)
+    // after the unit has written it.
+    template <int32_t Mode, bool KeepLevels, class Before, class After>
+    void run(float* stereo, int32_t n, float* levels, Before before, After after);
+    template <class Before, class After> void runAny(float* stereo, int32_t n, Before before, After after);
 };
 
 } // namespace synth

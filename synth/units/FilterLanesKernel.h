@@ -19,24 +19,72 @@
 
 namespace stdx = std::experimental;
 
+// Four rows of four floats turned into four columns: out[k][m] = in[m][k].
+// Bit moves only, in 128-bit vectors with either instruction set.
+typedef float FourFloats __attribute__((vector_size(16)));
+
+inline void transposeFour(const float* const* in, float* const* out) {
+    FourFloats a, b, c, d;
+    __builtin_memcpy(&a, in[0], sizeof a);
+    __builtin_memcpy(&b, in[1], sizeof b);
+    __builtin_memcpy(&c, in[2], sizeof c);
+    __builtin_memcpy(&d, in[3], sizeof d);
+    const FourFloats abLow = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const FourFloats cdLow = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const FourFloats abHigh = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const FourFloats cdHigh = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    const FourFloats x0 = __builtin_shufflevector(abLow, cdLow, 0, 1, 4, 5);
+    const FourFloats x1 = __builtin_shufflevector(abLow, cdLow, 2, 3, 6, 7);
+    const FourFloats x2 = __builtin_shufflevector(abHigh, cdHigh, 0, 1, 4, 5);
+    const FourFloats x3 = __builtin_shufflevector(abHigh, cdHigh, 2, 3, 6, 7);
+    __builtin_memcpy(out[0], &x0, sizeof x0);
+    __builtin_memcpy(out[1], &x1, sizeof x1);
+    __builtin_memcpy(out[2], &x2, sizeof x2);
+    __builtin_memcpy(out[3], &x3, sizeof x3);
+}
+
+// What the lanes past the count read.
+alignas(64) inline constexpr float silentLane[dsp::maxBlockFrames] = {};
+
 template <class V, int Groups> struct LaneBlock {
     static constexpr int32_t width = static_cast<int32_t>(V::size());
     static constexpr int32_t lanes = width * Groups;
+    static_assert(lanes % 4 == 0, "the lanes move in fours");
     alignas(64) float samples[dsp::maxBlockFrames * lanes];
 
+    // Lane j's n samples from in[j] (zeros past the count) into column j,
+    // four lanes by four samples at a time.
     void gather(const float* const* in, int32_t count, int32_t n) {
-        for (int32_t j = 0; j < lanes; ++j) {
-            if (j < count) {
-                const float* x = in[j];
-                for (int32_t i = 0; i < n; ++i) samples[i * lanes + j] = x[i];
-            } else {
-                for (int32_t i = 0; i < n; ++i) samples[i * lanes + j] = 0.0f;
+        const int32_t whole = n & ~3;
+        for (int32_t j = 0; j < lanes; j += 4) {
+            const float* x[4];
+            for (int32_t m = 0; m < 4; ++m) x[m] = j + m < count ? in[j + m] : silentLane;
+            for (int32_t i = 0; i < whole; i += 4) {
+                const float* rows[4] = {x[0] + i, x[1] + i, x[2] + i, x[3] + i};
+                float* s = samples + i * lanes + j;
+                float* columns[4] = {s, s + lanes, s + 2 * lanes, s + 3 * lanes};
+                transposeFour(rows, columns);
             }
+            for (int32_t i = whole; i < n; ++i)
+                for (int32_t m = 0; m < 4; ++m) samples[i * lanes + j + m] = x[m][i];
         }
     }
 
+    // Column j back into out[j] for the first `count` lanes.
     void scatter(float* const* out, int32_t count, int32_t n) const {
-        for (int32_t j = 0; j < count; ++j) {
+        const int32_t whole = n & ~3;
+        int32_t j = 0;
+        for (; j + 4 <= count; j += 4) {
+            for (int32_t i = 0; i < whole; i += 4) {
+                const float* s = samples + i * lanes + j;
+                const float* rows[4] = {s, s + lanes, s + 2 * lanes, s + 3 * lanes};
+                float* columns[4] = {out[j] + i, out[j + 1] + i, out[j + 2] + i, out[j + 3] + i};
+                transposeFour(rows, columns);
+            }
+            for (int32_t i = whole; i < n; ++i)
+                for (int32_t m = 0; m < 4; ++m) out[j + m][i] = samples[i * lanes + j + m];
+        }
+        for (; j < count; ++j) {
             float* y = out[j];
             for (int32_t i = 0; i < n; ++i) y[i] = samples[i * lanes + j];
         }
@@ -384,7 +432,7 @@ void dcStereoFewestLanes(synth::DcFilter* const* filters, const float* const* in
 // gathered block.
 template <class V, int Groups> void dcRampLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
-    const float* in[Groups * W];
+    const float* in[Groups * W] = {};
     float* out[Groups * W];
     for (int32_t j = 0; j < count; ++j) {
         in[j] = jobs[j].buffer;
