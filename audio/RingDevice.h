@@ -1,20 +1,19 @@
 // The part every Linux device shares: our own 64 KiB ring in memory, a play
-// cursor that a device thread advances as it hands the ring's audio on, and
-// the region locking the audio output writes through.
+// cursor, and the region locking the audio output writes through.
 //
-// The output does not write into the ring itself: lock hands out regions of a
-// staging copy, and unlock copies them into the ring under the ring's mutex,
-// which the device thread also holds for each read. After an underrun the
-// device thread reads where the output is writing; with the staging copy the
-// two never touch the same bytes at the same time, and a read sees either
-// the old or the new chunk, never half of one.
+// The device has no thread of its own. Reading the play cursor first lets the
+// device catch up with the time that passed: it hands the ring's audio from
+// the cursor on to where it goes (the sound system, a file, nowhere) and
+// moves the cursor past what it handed on. The audio output reads the cursor
+// at every fill, so the ring is passed on from the same wake-up that refills
+// it, and a device may hand on large chunks at a time while the output still
+// fills every period. All calls come from the output's lock holder, one at a
+// time, so lock hands out the ring itself.
 #pragma once
 
 #include "platform/AudioDevice.h"
 
-#include <atomic>
-#include <mutex>
-#include <thread>
+#include <cstdint>
 
 namespace audio {
 
@@ -25,7 +24,6 @@ using platform::DeviceResult;
 class RingDevice : public AudioDevice {
   public:
     RingDevice();
-    ~RingDevice() override;
 
     DeviceResult play() override;
     DeviceResult getPlayCursor(uint32_t& cursor) override;
@@ -34,34 +32,30 @@ class RingDevice : public AudioDevice {
     DeviceResult restore() override;
 
   protected:
-    // The device thread's work until stopping() turns true.
-    virtual void run() = 0;
+    // Called by play(): the device starts its clock. False: it cannot play.
+    virtual bool start() { return true; }
 
-    // Called by restore() on the caller's thread while the device is lost.
+    // Hands on what the device has played since the last call (using
+    // pending() and advance()); may mark the ring lost.
+    virtual void catchUp() = 0;
+
+    // Called by restore() while the device is lost.
     virtual bool recover() { return true; }
 
-    // Copies `bytes` bytes of the ring from the play cursor into `out`
-    // without moving the cursor.
-    void peek(uint8_t* out, uint32_t bytes);
+    // The bytes from the play cursor to the ring's end, and their count.
+    const uint8_t* pending(uint32_t& contiguousBytes) const;
 
     // Moves the play cursor on by `bytes`.
     void advance(uint32_t bytes);
 
-    void markLost() { lost.store(true, std::memory_order_release); }
-    bool stopping() const { return stopFlag.load(std::memory_order_acquire); }
-
-    // Ends the device thread. Subclasses call it in their destructor, before
-    // the members the thread uses go away.
-    void stopThread();
+    void markLost() { lost = true; }
+    bool playing() const { return started; }
 
   private:
     uint8_t ring[platform::deviceRingBytes];
-    uint8_t staging[platform::deviceRingBytes]; // what lock hands out; the output thread's alone
-    std::mutex ringMutex;
-    std::atomic<uint32_t> cursor{0};
-    std::atomic<bool> lost{false};
-    std::atomic<bool> stopFlag{false};
-    std::thread thread;
+    uint32_t cursor = 0;
+    bool lost = false;
+    bool started = false;
 };
 
 } // namespace audio

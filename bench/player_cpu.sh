@@ -5,6 +5,7 @@
 #      device; includes the meter display);
 #   2. `songplayer` itself, through ALSA's pulse plugin into a private
 #      PulseAudio server with a null sink (as the end-to-end tests run it).
+# Also prints the thread wake-ups (context switches) per second.
 # Usage: bench/player_cpu.sh [BIN_DIR] [SECONDS]   (defaults: build/bin, 20)
 set -uo pipefail
 
@@ -34,6 +35,12 @@ cpu_ticks() {
     awk '{ print $12 + $13 }' <<<"$rest"
 }
 
+# Context switches of all the process's threads so far (each wake-up of a
+# thread is one; on a virtual machine each costs tens of microseconds).
+switches() {
+    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { s += $2 } END { print s + 0 }'
+}
+
 # Runs "$@" with its standard input on a fifo, measures it for $seconds after
 # a 3-second start-up, then sends Escape. Prints the share of one core.
 measure() {
@@ -47,18 +54,20 @@ measure() {
     exec 3>"$work/keys"
     sleep 3
     kill -0 "$pid" 2>/dev/null || fail "$name ended early: $(head -3 "$work/$name.err")"
-    local t0 c0 t1 c1
+    local t0 c0 s0 t1 c1 s1
     t0=$(date +%s.%N)
     c0=$(cpu_ticks "$pid")
+    s0=$(switches "$pid")
     sleep "$seconds"
     t1=$(date +%s.%N)
     c1=$(cpu_ticks "$pid")
+    s1=$(switches "$pid")
     printf '\033' >&3
     exec 3>&-
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     wait "$pid" 2>/dev/null
-    awk -v n="$name" -v c="$((c1 - c0))" -v hz="$ticks" -v a="$t0" -v b="$t1" \
-        'BEGIN { printf "%-34s %6.2f%% of one core (%.2f s CPU over %.1f s)\n", n, 100 * c / hz / (b - a), c / hz, b - a }'
+    awk -v n="$name" -v c="$((c1 - c0))" -v s="$((s1 - s0))" -v hz="$ticks" -v a="$t0" -v b="$t1" \
+        'BEGIN { printf "%-34s %6.2f%% of one core (%.2f s CPU over %.1f s), %.0f wake-ups/s\n", n, 100 * c / hz / (b - a), c / hz, b - a, s / (b - a) }'
 }
 
 measure "songtool play --device null" "$bin/songtool" play --device null

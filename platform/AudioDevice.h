@@ -5,8 +5,8 @@
 //
 // Every platform supplies openAudioDevice; the output never learns which
 // device it got. On Windows the ring is a DirectSound stream buffer; on Linux
-// it is our own memory that a device thread hands to ALSA (or to the clock,
-// or to a WAV file). The stream format and the ring size are fixed.
+// it is our own memory that the device hands on to ALSA (or to the clock, or
+// to a WAV file) each time the output reads its play cursor. The stream format and the ring size are fixed.
 #pragma once
 
 #include <cstdint>

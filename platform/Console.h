@@ -34,6 +34,13 @@ void consoleEndKeys();
 
 void sleepMilliseconds(uint32_t milliseconds);
 
+// Waits until Escape may have come: at most `milliseconds`, and less where a
+// key can end the wait. Windows, which polls the key's state, sleeps one poll
+// period (10 ms) at most. Linux sleeps until a byte or an interrupt arrives
+// (after a lone ESC byte at most 10 ms, to tell it from an escape sequence),
+// so a player waiting for Escape does not wake a hundred times a second.
+void consoleWaitForKeys(uint32_t milliseconds);
+
 // True when standard error is a terminal (the tools show progress there).
 bool consoleErrorIsTerminal();
 bool consoleOutputIsTerminal();

@@ -7,10 +7,11 @@
 //   AudioDevice.h     openAudioDevice: the sound device as a looping ring of
 //                     16-bit stereo audio with a play cursor. A system without
 //                     a ring of its own can build on audio/RingDevice (a ring
-//                     in memory that a device thread hands on) and
+//                     in memory, handed on as its cursor is read) and
 //                     audio/ClockDevice ("null" and "wav:FILE" devices).
 //   Console.h         consolePrint, consoleWindow, consoleBeginKeys,
-//                     consoleEscapePressed, consoleEndKeys, sleepMilliseconds
+//                     consoleEscapePressed, consoleWaitForKeys, consoleEndKeys,
+//                     sleepMilliseconds
 //                     (consoleErrorIsTerminal is shared by both systems, in
 //                     ConsoleErrorIsTerminal.cpp)
 //   PlatformThread.h  PlatformThread: start, raisePriority, waitForEnd, release

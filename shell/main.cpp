@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint32_t sampleRate = 44100;
 constexpr uint32_t timeUnitsPerSecond = 1000; // play and stop times in milliseconds
-constexpr uint32_t pollPeriodMs = 10;
+// The longest wait for Escape before looking again; a key or an interrupt
+// ends the wait at once (on Windows, which polls the key, every 10 ms).
+constexpr uint32_t keyWaitMs = 1000;
 
 player::SongPlayer songPlayer;
 
@@ -37,7 +39,7 @@ int main() {
     songPlayer.play(0);
 
     platform::consolePrint("\n\npress ESC to quit\n");
-    while (!platform::consoleEscapePressed()) platform::sleepMilliseconds(pollPeriodMs);
+    while (!platform::consoleEscapePressed()) platform::consoleWaitForKeys(keyWaitMs);
 
     AudioOutput::close();
     songPlayer.close();

@@ -1,4 +1,5 @@
 #include "audio/AudioOutput.h"
+#include "audio/RingDevice.h"
 #include "platform/AudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -355,6 +357,72 @@ TEST_F(AudioOutputTest, CloseIsHarmlessTwiceAndAfterAFailedOpen) {
     AudioOutput::close();
     EXPECT_FALSE(AudioOutput::openDevice(nullptr, RampSource::render, &source));
     AudioOutput::close();
+}
+
+// A ring device that plays whatever the test lets it have, in one go at the
+// next cursor read, as the ALSA device hands the ring on in large chunks.
+class ChunkedRingDevice : public RingDevice {
+  public:
+    ChunkedRingDevice(std::mutex& m, std::vector<uint8_t>& h, uint32_t& d) : mutex(m), heard(h), due(d) {}
+
+  protected:
+    void catchUp() override {
+        std::lock_guard<std::mutex> guard(mutex);
+        while (due > 0) {
+            uint32_t contiguous = 0;
+            const uint8_t* bytes = pending(contiguous);
+            const uint32_t n = due < contiguous ? due : contiguous;
+            heard.insert(heard.end(), bytes, bytes + n);
+            advance(n);
+            due -= n;
+        }
+    }
+
+  private:
+    std::mutex& mutex;
+    std::vector<uint8_t>& heard;
+    uint32_t& due;
+};
+
+// Whatever sizes the device plays in (here up to 3/4 of the ring, across the
+// ring's end, and not in 32-byte steps), it hands on the silent first ring
+// and then the rendered stream, every byte once and in order.
+TEST(AudioOutputDevice, LargeUnevenChunksHandOnTheStreamInOrder) {
+    std::mutex mutex;
+    std::vector<uint8_t> heard;
+    uint32_t due = 0;
+    RampSource source;
+    ASSERT_TRUE(
+        AudioOutput::openDevice(new ChunkedRingDevice(mutex, heard, due), RampSource::render, &source));
+    const uint32_t chunks[] = {35280, 4, 49152, 1764, 35280, 12, 28, 35280, 17640, 49152, 35280};
+    uint32_t played = 0;
+    for (uint32_t bytes : chunks) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            due = bytes;
+        }
+        played += bytes;
+        // The fill after the read writes everything behind the cursor, in 32-byte steps.
+        const uint32_t rendered = played / 32 * 32 / 4;
+        bool filled = false;
+        for (int i = 0; i < 400 && !filled; ++i) {
+            AudioOutput::wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            HeldOutputLock held;
+            filled = source.frames.load() == rendered;
+        }
+        ASSERT_TRUE(filled) << "after " << played << " bytes: " << source.frames.load() << " frames";
+    }
+    AudioOutput::close();
+
+    ASSERT_EQ(heard.size(), played);
+    for (uint32_t b = 0; b < deviceRingBytes; ++b) ASSERT_EQ(heard[b], 0) << b;
+    // Stream sample k: round((k % 1000) / 2000 x 32768), little-endian.
+    for (uint32_t k = 0; deviceRingBytes + 2 * k + 1 < heard.size(); ++k) {
+        const int32_t expected = int32_t(std::lrint(double(k % 1000) / 2000.0 * 32768.0));
+        const int16_t got = int16_t(heard[deviceRingBytes + 2 * k] | heard[deviceRingBytes + 2 * k + 1] << 8);
+        ASSERT_EQ(got, expected) << "stream sample " << k;
+    }
 }
 
 TEST(AudioOutputDevice, NullDeviceAdvancesWithTheClock) {

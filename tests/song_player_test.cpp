@@ -485,10 +485,10 @@ TEST(SongPlayer, EveryRateRendersFiniteAudio) {
     }
 }
 
-// A fill that takes longer than the ring lasts: the device thread reads on
-// into the bytes the output is writing (an underrun). Under ThreadSanitizer
-// this is where the device's reads met the output's writes; the recording
-// holds only whole chunks, silence or the callback's constant.
+// A fill that takes longer than the ring lasts: the device plays on past the
+// bytes the output has written (an underrun) and catches up when the cursor
+// is next read. The recording holds only whole chunks, silence or the
+// callback's constant.
 TEST(AudioOutputConcurrency, DeviceReadsOnThroughAnUnderrun) {
     const std::string path = ::testing::TempDir() + "underrun_capture.wav";
     std::atomic<int> calls{0};

@@ -12,6 +12,8 @@
 #include "tools/SongFile.h"
 #include "tools/SongLength.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -27,8 +29,9 @@ using namespace platform;
 namespace {
 
 constexpr uint32_t sampleRate = 44100;
-constexpr uint32_t refreshEveryPolls = 10; // 100 ms
-constexpr uint32_t watchEveryPolls = 30;   // 300 ms
+constexpr auto refreshPeriod = std::chrono::milliseconds(100);
+constexpr auto logRefreshPeriod = std::chrono::seconds(5); // without a terminal
+constexpr auto watchPeriod = std::chrono::milliseconds(300);
 
 struct PlayOptions {
     std::string image;
@@ -119,12 +122,26 @@ void runPlay(const PlayOptions& options) {
     std::printf("playing %s (%s) on '%s' (Escape quits)\n", song.name.c_str(), clockText(length).c_str(),
                 options.device.c_str());
     std::fflush(stdout);
-    // Without a terminal a line every 5 s is enough for a log.
-    const uint32_t every = terminal ? refreshEveryPolls : 50 * refreshEveryPolls;
-    for (uint32_t poll = 0; !consoleEscapePressed(); ++poll) {
-        if (poll % every == 0) showStatus(*player, length, terminal);
-        if (options.watch && poll % watchEveryPolls == 0) folder.poll(*player, sampleRate);
-        sleepMilliseconds(10);
+    // Without a terminal a line every 5 s is enough for a log. Between two
+    // jobs the loop sleeps until a key may have come.
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration every =
+        terminal ? Clock::duration(refreshPeriod) : Clock::duration(logRefreshPeriod);
+    Clock::time_point nextStatus = Clock::now();
+    Clock::time_point nextWatch = nextStatus;
+    while (!consoleEscapePressed()) {
+        Clock::time_point now = Clock::now();
+        if (now >= nextStatus) {
+            showStatus(*player, length, terminal);
+            nextStatus = now + every;
+        }
+        if (options.watch && now >= nextWatch) {
+            folder.poll(*player, sampleRate);
+            nextWatch = now + watchPeriod;
+        }
+        Clock::time_point due = options.watch ? std::min(nextStatus, nextWatch) : nextStatus;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+        consoleWaitForKeys(wait > 0 ? static_cast<uint32_t>(wait) : 0);
     }
     AudioOutput::close();
     player->close();

@@ -11,10 +11,6 @@
 
 #include <cerrno>
 
-#include <chrono>
-#include <thread>
-#include <vector>
-
 namespace platform {
 
 namespace {
@@ -23,9 +19,26 @@ namespace {
 // latency, but through a sound server on a loaded machine 60 ms ran dry about
 // once in five minutes (70 to 80 ms of silence each time, then the music went
 // on with a skip); 150 ms played 10 minutes with both cores busy without one.
-constexpr unsigned int pcmLatencyUs = 150000;
-constexpr int waitTimeoutMs = 100;
-constexpr uint32_t maxPeriodFrames = 4096;
+// Each write into the PCM costs a wake-up of the sound server's client thread
+// and a message to the server. The device fills whatever room the PCM has at
+// each cursor read; through a sound server the room comes in steps of a
+// period (the server asks for that much at a time), so a long period means
+// few writes: with 200 ms and a period of a third of it, about 15 a second.
+// (400 ms, 7 writes a second, measured no cheaper on the player's process and
+// would put the meters twice as far ahead of what is heard.)
+// (Waiting for more room than the PCM gives at a time does not work: a
+// server starts, and after running dry restarts, a stream only once its
+// buffer is full.)
+constexpr unsigned int pcmBufferUs = 200000;
+constexpr unsigned int pcmPeriodUs = 100000; // the PCM may give less (a sound server: a third)
+constexpr auto reopenPause = std::chrono::milliseconds(100);
+
+// At most this much is handed on per cursor read, so that the cursor never
+// laps the output's write position (after an underrun the PCM has room for
+// its whole buffer, more than the ring).
+constexpr uint32_t maxCatchUpFrames = deviceRingBytes / deviceBytesPerFrame * 3 / 4;
+// Less is not worth a write (the output fills in steps of 8 frames).
+constexpr uint32_t minWriteFrames = 8;
 
 // The library reports its troubles on stderr; a missing device is no news
 // to the user here (open fails and the caller goes on in silence).
@@ -70,26 +83,47 @@ AlsaDevice* AlsaDevice::create(const char* pcmName) {
 }
 
 AlsaDevice::~AlsaDevice() {
-    stopThread();
+    if (pcm) snd_pcm_drop(pcm);
     closePcm();
 }
 
 bool AlsaDevice::openPcm() {
     RaisedWhileOpening raised;
+    lastReopen = std::chrono::steady_clock::now();
     if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
         pcm = nullptr;
         return false;
     }
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, deviceChannels,
-                           deviceSampleRate, 1, pcmLatencyUs) < 0) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_sw_params_alloca(&sw);
+    unsigned int rate = deviceSampleRate;
+    unsigned int bufferUs = pcmBufferUs;
+    unsigned int periodUs = pcmPeriodUs;
+    snd_pcm_uframes_t bufferSize = 0;
+    snd_pcm_uframes_t periodSize = 0;
+    // The stream format exactly: what the ring holds is what the PCM gets.
+    const bool ok = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
+                    snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+                    snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE) >= 0 &&
+                    snd_pcm_hw_params_set_channels(pcm, hw, deviceChannels) >= 0 &&
+                    snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) >= 0 &&
+                    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr) >= 0 &&
+                    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr) >= 0 &&
+                    snd_pcm_hw_params(pcm, hw) >= 0 &&
+                    snd_pcm_get_params(pcm, &bufferSize, &periodSize) >= 0 && bufferSize > 0;
+    if (!ok) {
         closePcm();
         return false;
     }
-    snd_pcm_uframes_t bufferSize = 0;
-    snd_pcm_uframes_t periodSize = 0;
-    if (snd_pcm_get_params(pcm, &bufferSize, &periodSize) < 0 || periodSize == 0) periodSize = 441;
-    if (periodSize > maxPeriodFrames) periodSize = maxPeriodFrames;
-    periodFrames = static_cast<uint32_t>(periodSize);
+    bufferFrames = static_cast<uint32_t>(bufferSize);
+    // Playing starts with the first write; nothing here waits on the PCM.
+    if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0 ||
+        snd_pcm_sw_params_set_avail_min(pcm, sw, periodSize) < 0 || snd_pcm_sw_params(pcm, sw) < 0) {
+        closePcm();
+        return false;
+    }
     return true;
 }
 
@@ -98,50 +132,62 @@ void AlsaDevice::closePcm() {
     pcm = nullptr;
 }
 
-bool AlsaDevice::recover() {
-    reopenRequested.store(true, std::memory_order_release);
-    return true;
+// Gone for good (server ended, device unplugged): the ring is lost until
+// restore() opens a new PCM.
+void AlsaDevice::fail() {
+    if (pcm) snd_pcm_drop(pcm);
+    closePcm();
+    markLost();
 }
 
-void AlsaDevice::run() {
-    std::vector<uint8_t> chunk(maxPeriodFrames * deviceBytesPerFrame);
-    uint32_t pendingFrames = 0; // peeked from the ring, not yet accepted by the PCM
-    uint32_t doneFrames = 0;
-    while (!stopping()) {
-        if (reopenRequested.exchange(false, std::memory_order_acq_rel)) {
-            closePcm();
-            pendingFrames = 0;
-            if (!openPcm()) {
-                markLost();
-                std::this_thread::sleep_for(std::chrono::milliseconds(waitTimeoutMs));
-                continue;
-            }
-        }
-        if (!pcm) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        if (pendingFrames == 0) {
-            pendingFrames = periodFrames;
-            doneFrames = 0;
-            peek(chunk.data(), pendingFrames * deviceBytesPerFrame);
-        }
-        snd_pcm_sframes_t written =
-            snd_pcm_writei(pcm, chunk.data() + doneFrames * deviceBytesPerFrame, pendingFrames - doneFrames);
+bool AlsaDevice::recover() {
+    if (std::chrono::steady_clock::now() - lastReopen < reopenPause) return false;
+    closePcm();
+    return openPcm();
+}
+
+void AlsaDevice::catchUp() {
+    if (!pcm) {
+        markLost();
+        return;
+    }
+    snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+    if (room < 0) {
+        // An underrun (or a suspend): prepare again and start over full.
+        if (snd_pcm_recover(pcm, static_cast<int>(room), 1) < 0) return fail();
+        room = snd_pcm_avail_update(pcm);
+        if (room < 0) return fail();
+    }
+    // A PCM plays in real time; one that takes whatever it is given at once
+    // (ALSA's null PCM) is held to the clock, with a little room for a sound
+    // card whose clock runs faster than ours.
+    const auto now = std::chrono::steady_clock::now();
+    if (handedFrames == 0 && room > 0) clockStart = now;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - clockStart).count();
+    const uint64_t dueFrames = static_cast<uint64_t>(elapsed) * deviceSampleRate / 1000000;
+    const uint64_t ceiling = dueFrames + dueFrames / 64 + bufferFrames;
+    uint64_t allowed = ceiling > handedFrames ? ceiling - handedFrames : 0;
+    if (allowed > static_cast<uint64_t>(room)) allowed = static_cast<uint64_t>(room);
+    if (allowed < minWriteFrames) return;
+    uint32_t left = allowed > maxCatchUpFrames ? maxCatchUpFrames : static_cast<uint32_t>(allowed);
+    while (left > 0) {
+        uint32_t contiguous = 0;
+        const uint8_t* bytes = pending(contiguous);
+        uint32_t frames = contiguous / deviceBytesPerFrame;
+        if (frames > left) frames = left;
+        const snd_pcm_sframes_t written = snd_pcm_writei(pcm, bytes, frames);
         if (written > 0) {
             advance(static_cast<uint32_t>(written) * deviceBytesPerFrame);
-            doneFrames += static_cast<uint32_t>(written);
-            if (doneFrames == pendingFrames) pendingFrames = 0;
+            handedFrames += static_cast<uint64_t>(written);
+            left -= static_cast<uint32_t>(written);
+            if (static_cast<uint32_t>(written) < frames) break;
         } else if (written == -EAGAIN || written == 0) {
-            snd_pcm_wait(pcm, waitTimeoutMs);
-        } else if (snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0) {
-            // Gone for good (server ended, device unplugged): the ring is lost
-            // until restore() asks for a new PCM.
-            closePcm();
-            markLost();
+            break;
+        } else {
+            if (snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0) fail();
+            break;
         }
     }
-    if (pcm) snd_pcm_drop(pcm);
 }
 
 } // namespace platform

@@ -1,14 +1,15 @@
 // The system's default output through ALSA (on desktops "default" reaches the
-// sound server). A device thread writes the ring to the PCM one period at a
-// time and moves the play cursor past what the PCM accepted; the PCM's own
-// blocking paces it in real time. Underruns are recovered on the spot; a PCM
-// that fails for good marks the ring lost, and restore() asks the thread to
-// open it again.
+// sound server). It has no thread of its own: whenever the audio output reads
+// the play cursor, the device writes the ring's audio from the cursor on into
+// the PCM, as much as the PCM has room for, and moves the cursor past what
+// the PCM accepted. The PCM's own clock thus paces the ring. Underruns are
+// recovered on the spot; a PCM that fails for good marks the ring lost, and
+// restore() opens it again.
 #pragma once
 
 #include "audio/RingDevice.h"
 
-#include <atomic>
+#include <chrono>
 
 typedef struct _snd_pcm snd_pcm_t;
 
@@ -21,18 +22,21 @@ class AlsaDevice : public audio::RingDevice {
     ~AlsaDevice() override;
 
   protected:
-    void run() override;
+    void catchUp() override;
     bool recover() override;
 
   private:
     AlsaDevice() = default;
     bool openPcm();
     void closePcm();
+    void fail();
 
     const char* name = "default";
     snd_pcm_t* pcm = nullptr;
-    uint32_t periodFrames = 0;
-    std::atomic<bool> reopenRequested{false};
+    uint32_t bufferFrames = 0;
+    std::chrono::steady_clock::time_point lastReopen{};
+    std::chrono::steady_clock::time_point clockStart{};
+    uint64_t handedFrames = 0; // since the first write
 };
 
 } // namespace platform

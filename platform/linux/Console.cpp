@@ -5,6 +5,10 @@
 // combination (ESC and a key) does not count: an ESC counts when nothing
 // follows it within one poll, or when another ESC follows. SIGINT, SIGTERM
 // and SIGHUP count as Escape, so Ctrl+C shuts down in the same order.
+//
+// Waiting for the key sleeps in poll() on the inputs and on a pipe that the
+// signal handlers write to, so a waiting player wakes only when something
+// came (after a lone ESC it looks again within escapeQuietMs).
 #include "platform/Console.h"
 
 #include <cerrno>
@@ -23,6 +27,25 @@ namespace {
 
 volatile sig_atomic_t stopSignalled = 0;
 volatile sig_atomic_t continued = 0;
+
+// How long a lone ESC waits for the rest of an escape sequence.
+constexpr int escapeQuietMs = 10;
+// While the terminal belongs to another process group it cannot be watched;
+// coming back to the foreground sends SIGCONT, and this bounds the wait anyway.
+constexpr int backgroundLookMs = 250;
+
+// The signal handlers' wake-up: a byte in this pipe ends a wait.
+int signalPipe[2] = {-1, -1};
+
+void notifyWaiter() {
+    const int saved = errno;
+    if (signalPipe[1] >= 0) {
+        const char byte = 1;
+        ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
 
 // Bytes of one input, read a burst at a time.
 struct EscapeDecoder {
@@ -81,9 +104,11 @@ const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onStopSignal(int) {
     stopSignalled = 1;
+    notifyWaiter();
 }
 void onContinue(int) {
     continued = 1;
+    notifyWaiter();
 }
 
 bool inForeground(int fd) {
@@ -153,6 +178,8 @@ void consoleBeginKeys() {
     if (watching) return;
     watching = true;
     stopSignalled = 0;
+    if (signalPipe[0] < 0 && pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        signalPipe[0] = signalPipe[1] = -1;
     for (size_t i = 0; i < sizeof stopSignals / sizeof stopSignals[0]; ++i) {
         struct sigaction action {};
         action.sa_handler = onStopSignal;
@@ -200,11 +227,48 @@ void consoleEndKeys() {
     for (size_t i = 0; i < sizeof stopSignals / sizeof stopSignals[0]; ++i)
         sigaction(stopSignals[i], &previousActions[i], nullptr);
     sigaction(SIGCONT, &previousActions[3], nullptr);
+    for (int& fd : signalPipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 }
 
 void sleepMilliseconds(uint32_t milliseconds) {
     timespec t{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     nanosleep(&t, nullptr);
+}
+
+namespace {
+
+// Adds an input to the poll set when a byte from it could be read now.
+void watch(const Input& in, pollfd* set, nfds_t& count, int& timeout) {
+    if (in.fd < 0 || in.ended) return;
+    if (in.isTerminal && !inForeground(in.fd)) {
+        if (timeout < 0 || timeout > backgroundLookMs) timeout = backgroundLookMs;
+        return;
+    }
+    if (in.decoder.mode == EscapeDecoder::Mode::AfterEscape && (timeout < 0 || timeout > escapeQuietMs))
+        timeout = escapeQuietMs;
+    set[count++] = pollfd{in.fd, POLLIN, 0};
+}
+
+} // namespace
+
+void consoleWaitForKeys(uint32_t milliseconds) {
+    if (stopSignalled || continued) return;
+    int timeout = milliseconds > 0x7FFFFFFFu ? -1 : static_cast<int>(milliseconds);
+    pollfd set[3];
+    nfds_t count = 0;
+    if (signalPipe[0] >= 0) set[count++] = pollfd{signalPipe[0], POLLIN, 0};
+    watch(keyboard, set, count, timeout);
+    watch(standardIn, set, count, timeout);
+    if (signalPipe[0] < 0 && (timeout < 0 || timeout > escapeQuietMs))
+        timeout = escapeQuietMs; // no way to hear a signal
+    if (::poll(set, count, timeout) > 0 && signalPipe[0] >= 0 && (set[0].revents & POLLIN)) {
+        char drained[16];
+        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        }
+    }
 }
 
 } // namespace platform

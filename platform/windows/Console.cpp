@@ -17,6 +17,8 @@ BOOL WINAPI controlHandler(DWORD) {
     interrupted.store(true);
     return TRUE;
 }
+constexpr uint32_t keyPollMs = 10;
+
 } // namespace
 
 void consolePrint(const char* text) {
@@ -54,6 +56,11 @@ void consoleEndKeys() {
 
 void sleepMilliseconds(uint32_t milliseconds) {
     Sleep(milliseconds);
+}
+
+void consoleWaitForKeys(uint32_t milliseconds) {
+    // The key's state can only be polled.
+    Sleep(milliseconds < keyPollMs ? milliseconds : keyPollMs);
 }
 
 } // namespace platform
