@@ -282,6 +282,36 @@ TEST_F(ReverbTest, UnderflowInAnyAllpassClearsTheTail) {
     }
 }
 
+// The combs' sum is watched on its own: two combs whose values are normal
+// but cancel to a denormal (4 FLT_MIN - 3.5 FLT_MIN) clear the tail, at any
+// sample of a block, whether the sum runs four samples at a time or alone.
+// The send cancels the guard (the combs' input is exactly 0), the gains are
+// halves so that every product is exact, and a loud first allpass slot keeps
+// everything after the sum normal; a sum of FLT_MIN exactly does not clear.
+TEST_F(ReverbTest, UnderflowInTheCombSumClearsTheTail) {
+    for (int32_t n : {8, 3}) {
+        for (int32_t at = 0; at < n; ++at) {
+            for (float second : {-7.0f * FLT_MIN, -6.0f * FLT_MIN}) {
+                auto r = make({64, 128, 0, 128});
+                for (float& g : r->gains) g = 0.5f;
+                r->inputGain = 1.0f;
+                r->damping = 1.0f;
+                r->lowCut = 0.0f;
+                const int32_t start[] = {0, Reverb::lineLengths[0],
+                                         Reverb::lineLengths[0] + Reverb::lineLengths[1] +
+                                             Reverb::lineLengths[2] + Reverb::lineLengths[3]};
+                r->lines[start[0] + at] = 8.0f * FLT_MIN;
+                r->lines[start[1] + at] = second;
+                r->lines[start[2] + at] = 1.0f;
+                std::vector<float> send(n, -denormalGuard), mix(2 * n, 0.0f);
+                r->process(send.data(), mix.data(), n);
+                const bool cleared = r->positions[0] == 0;
+                EXPECT_EQ(cleared, second == -7.0f * FLT_MIN) << "block " << n << ", sample " << at;
+            }
+        }
+    }
+}
+
 TEST_F(ReverbTest, ClearStateWipesTheTailAndKeepsTheSettings) {
     auto r = make({40, 100, 10, 64});
     std::vector<float> send(3000, 0.25f);

@@ -240,7 +240,24 @@ void Reverb::process(const float* send, float* stereoMix, int32_t n) {
     float signal[2][maxBlockFrames];
     for (int32_t side = 0; side < 2; ++side) {
         float* a = signal[side];
-        for (int32_t i = 0; i < n; ++i) {
+        // Four samples at a time: their rows of the table turned into one
+        // vector per comb, added in the same order as one sample's four.
+        CombMask sumSeen = {};
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            CombVector v[4];
+            for (int32_t j = 0; j < 4; ++j)
+                __builtin_memcpy(&v[j], table + combLanes * (i + j) + 4 * side, sizeof v[j]);
+            transpose(v[0], v[1], v[2], v[3]);
+            CombVector sum = CombVector{};
+            for (int32_t k = 0; k < 4; ++k) {
+                sum = sum + v[k];
+                sumSeen |= tinySum(magnitudeOf(sum));
+            }
+            __builtin_memcpy(a + i, &sum, sizeof sum);
+        }
+        for (int32_t l = 0; l < 4; ++l) watch.seen |= sumSeen[l] != 0;
+        for (; i < n; ++i) {
             const float* combs = table + combLanes * i + 4 * side;
             float sum = 0.0f;
             for (int32_t k = 0; k < 4; ++k) sum = watch.add(sum, combs[k]);
