@@ -32,12 +32,15 @@ def first_sounds(rec, ref):
     return rec_start - rec_start % 2, ref_start - ref_start % 2
 
 
-def compare(rec, ref, rec_start, ref_start, min_seconds):
-    """The heard song against the render: equal samples, or a correlation above 0.999."""
+def compare(rec, ref, rec_start, ref_start, min_seconds, max_frames=None):
+    """The heard song against the render: equal samples, or a correlation above
+    0.999; with max_frames, only the song's first max_frames frames."""
     rec_end = len(rec)
     while rec_end > rec_start and rec[rec_end - 1] == 0:
         rec_end -= 1
     n = min(rec_end - rec_start, len(ref) - ref_start)
+    if max_frames is not None:
+        n = min(n, 2 * max(max_frames, 0))
     if n < 2 * RATE * min_seconds:
         sys.exit(f"only {n / 2 / RATE:.2f} s of the song were heard")
     a = rec[rec_start:rec_start + n]
