@@ -28,8 +28,7 @@ bool ClockDevice::start() {
 void ClockDevice::catchUp() {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - startTime).count();
-    const uint64_t dueFrames =
-        static_cast<uint64_t>(elapsed) * platform::deviceSampleRate / 1000000 / 8192 * 8192;
+    const uint64_t dueFrames = static_cast<uint64_t>(elapsed) * platform::deviceSampleRate / 1000000;
     while (playedFrames < dueFrames) {
         uint32_t contiguous = 0;
         const uint8_t* bytes = pending(contiguous);
