@@ -7,7 +7,8 @@
 # the caller may add its own), `fail` (prints the reason and the end of the
 # server's log, exits 1) and a cleanup on exit that closes the player's key
 # pipe, ends the player, the recorder and every process in `pids`, and removes
-# $work. Set PULSE_TOOLS before sourcing to check other tools than the default.
+# $work (E2E_KEEP=1 keeps it and prints where). Set PULSE_TOOLS before sourcing
+# to check other tools than the default.
 
 for tool in ${PULSE_TOOLS:-pulseaudio parec pactl python3}; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"; exit 1; }
@@ -23,7 +24,7 @@ private_pulse_cleanup() {
     local pid
     for pid in $player_pid $parec_pid "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in $player_pid $parec_pid "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
+    if [[ -n ${E2E_KEEP:-} ]]; then echo "kept: $work"; else rm -rf "$work"; fi
 }
 trap private_pulse_cleanup EXIT
 

@@ -17,27 +17,20 @@ for tool in wine pulseaudio parec pactl python3; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh --windows)"; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
+# The shared helper makes $work and removes it on exit; the wine prefix made
+# here lives inside it, so its server is ended first.
+source "$here/../lib/private_pulse.sh"
 own_prefix=0
 if [[ -z ${WINEPREFIX:-} ]]; then
     export WINEPREFIX=$work/wineprefix
     own_prefix=1
 fi
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
     [[ $own_prefix -eq 1 ]] && wineserver -k 2>/dev/null
-    if [[ -n ${E2E_KEEP:-} ]]; then echo "kept: $work"; else rm -rf "$work" "$work.lock"; fi
+    private_pulse_cleanup
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [[ -f $work/pulse.log ]] && tail -n 20 "$work/pulse.log"
-    exit 1
-}
 now() { date +%s.%N; }
-source "$here/../lib/private_pulse.sh"
 
 start_private_pulse
 
