@@ -124,32 +124,41 @@ void compressorLanes(const synth::CompressorJob* jobs, int32_t count, int32_t n)
     // The squares, laid out as the frames (a linked unit uses the left row).
     alignas(64) float window[anyRms ? dsp::maxBlockFrames * row : 1];
 
-    const float* in[lanes];
+    const float* in[lanes] = {};
     float* out[lanes];
     for (int32_t j = 0; j < count; ++j) in[j] = out[j] = jobs[j].stereo;
     gatherSides<lanes>(io, in, count, n);
 
-    // The lookahead lines: frame i of lane j reads its slot, which then takes
-    // the scaled input, exactly as the scalar frame loop does (the line
-    // depends on nothing but the input).
-    for (int32_t j = 0; j < count; ++j) {
-        Compressor& c = *jobs[j].unit;
-        const float* x = jobs[j].stereo;
-        const float scale = c.inputScale;
-        const int32_t last = c.lookahead;
-        int32_t pos = c.lookaheadPos;
-        for (int32_t i = 0; i < n; ++i) {
-            float* slot = c.lookaheadLine + 2 * pos;
-            delayed[i * row + j] = slot[0];
-            delayed[i * row + lanes + j] = slot[1];
-            slot[0] = x[2 * i] * scale;
-            slot[1] = x[2 * i + 1] * scale;
-            pos = pos + 1 > last ? 0 : pos + 1;
+    // The lookahead lines: frame i of each unit reads its slot, which then
+    // takes the scaled input, exactly as the scalar frame loop does (the line
+    // depends on nothing but the input). The slots run in stretches up to
+    // the line's end; a position beyond the line (left by a shorter setting)
+    // is used once, then the line starts again at slot 0. The delayed frames
+    // go through the same transposes as the input.
+    {
+        alignas(16) float lineOut[lanes][2 * dsp::maxBlockFrames];
+        const float* read[lanes] = {};
+        for (int32_t j = 0; j < count; ++j) {
+            Compressor& c = *jobs[j].unit;
+            const float* x = jobs[j].stereo;
+            float* t = lineOut[j];
+            const float scale = c.inputScale;
+            const int32_t slots = c.lookahead + 1;
+            int32_t pos = c.lookaheadPos;
+            for (int32_t i = 0; i < n;) {
+                const int32_t run = pos >= slots ? 1 : (n - i < slots - pos ? n - i : slots - pos);
+                float* line = c.lookaheadLine + 2 * pos;
+                for (int32_t k = 0; k < 2 * run; ++k) t[2 * i + k] = line[k];
+                for (int32_t k = 0; k < 2 * run; ++k) line[k] = x[2 * i + k] * scale;
+                i += run;
+                pos += run;
+                if (pos >= slots) pos = 0;
+            }
+            c.lookaheadPos = pos;
+            read[j] = t;
         }
-        c.lookaheadPos = pos;
+        gatherSides<lanes>(delayed, read, count, n);
     }
-    for (int32_t j = count; j < lanes; ++j)
-        for (int32_t i = 0; i < n; ++i) delayed[i * row + j] = delayed[i * row + lanes + j] = 0.0f;
 
     // The window's squares that this block's frames take out of the running
     // sums (the window is far longer than a block, so none of them is written
