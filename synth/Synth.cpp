@@ -357,6 +357,13 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
         processCompressorJobs(compressors, count, n);
         processBassBoostJobs(boosts, boostCount, n);
     }
+    if (count == 1) {
+        // Alone, the output DC filter runs inside the modulated delay's loop.
+        buffers.channelBuffer = s->channelBuffers[channels[0]];
+        s->channelStrips[channels[0]].processMiddle(n, buffers);
+        s->channelStrips[channels[0]].processBack(n, buffers);
+        return;
+    }
     for (int32_t k = 0; k < count; ++k) {
         const int32_t c = channels[k];
         buffers.channelBuffer = s->channelBuffers[c];
