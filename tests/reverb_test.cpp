@@ -325,32 +325,34 @@ TEST_P(ReverbTest, ClearStateWipesTheTailAndKeepsTheSettings) {
 
 } // namespace
 
-// A line slot below the normal range, read at sample k of a block of odd
-// length, clears the tail at the block's end whether sample k falls in a full
-// vector or in the leftover after the last one, on any of the twelve lines:
-// the products of the feedback gains with it underflow. A small but safe
-// value does not.
+// A line slot whose product with the feedback gain underflows (FLT_MIN),
+// read at sample k of a block of odd length, clears the tail at the block's
+// end whether sample k falls in a full vector or in the leftover after the
+// last one, on any of the twelve lines; 1e-30 does not. As in the allpass
+// test above, a loud send keeps every other result normal, so that only the
+// product is there to be seen.
 TEST_P(ReverbTest, UnderflowInAnyLaneOrLeftoverClearsTheTail) {
-    struct Case {
-        int32_t n, k; // block length, the sample that reads the planted slot
-    };
     // 71 frames: full vectors up to 64 (eight lanes) or 68 (four), the rest
     // left over; the allpasses' pieces end where their lines wrap, too.
-    const Case cases[] = {{71, 0}, {71, 37}, {71, 63}, {71, 66}, {71, 70}};
+    constexpr int32_t n = 71;
+    const int32_t samples[] = {0, 37, 63, 66, 67, 69, 70};
+    std::vector<float> send(2048 + n);
+    uint32_t seed = 11;
+    for (float& v : send) v = 0.5f + 0.25f * bipolarFromSeed(seed = lcgNext(seed));
+    auto started = make({64, 128, 0, 128});
+    run(*started, std::vector<float>(send.begin(), send.begin() + 2048));
     for (int32_t line = 0; line < Reverb::lineCount; ++line) {
-        for (const Case& c : cases) {
-            if (c.k >= Reverb::lineLengths[line]) continue; // read again after its first new value
-            for (float planted : {1.0e-38f, 1.0e-30f}) {
-                auto r = make({64, 128, 0, 0}); // input off: only the guard enters
-                std::vector<float> quiet(128, 0.0f), mix(256, 0.0f);
-                r->process(quiet.data(), mix.data(), 128);
+        for (int32_t k : samples) {
+            for (float planted : {FLT_MIN, 1.0e-30f}) {
+                auto r = std::make_unique<Reverb>(*started);
                 int32_t start = 0;
-                for (int32_t k = 0; k < line; ++k) start += Reverb::lineLengths[k];
-                r->lines[start + (r->positions[line] + c.k) % Reverb::lineLengths[line]] = planted;
-                r->process(quiet.data(), mix.data(), c.n);
+                for (int32_t l = 0; l < line; ++l) start += Reverb::lineLengths[l];
+                r->lines[start + (r->positions[line] + k) % Reverb::lineLengths[line]] = planted;
+                std::vector<float> mix(2 * n, 0.0f);
+                r->process(send.data() + 2048, mix.data(), n);
                 const bool cleared = r->positions[0] == 0 && r->combState[0] == 0.0f;
-                EXPECT_EQ(cleared, planted == 1.0e-38f)
-                    << "line " << line << ", n " << c.n << ", sample " << c.k << ", value " << planted;
+                EXPECT_EQ(cleared, planted == FLT_MIN)
+                    << "line " << line << ", sample " << k << ", value " << planted;
             }
         }
     }
