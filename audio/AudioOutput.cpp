@@ -7,6 +7,7 @@
 #include "platform/WakeEvent.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 namespace audio {
@@ -237,11 +238,40 @@ int16_t AudioOutput::convertSample(float x, float gain) {
     return static_cast<int16_t>(roundToInt(y));
 }
 
+// The same conversion over a whole buffer, in a form the compiler turns into
+// vector code. Floating-point comparisons could trap, so the compiler keeps
+// them as branches; the clip and the NaN test are therefore made on the
+// magnitude's bits, which order like the magnitudes themselves (NaN above
+// infinity), and keep the sign. Inside the clip the rounding helper's form for
+// small values rounds as roundToInt does, so every byte equals
+// convertSample's.
 void AudioOutput::convertSamples(const float* in, uint32_t count, float gain, uint8_t* out) {
-    for (uint32_t i = 0; i < count; ++i) {
-        uint16_t v = static_cast<uint16_t>(convertSample(in[i], gain));
-        out[2 * i] = static_cast<uint8_t>(v & 0xFF);
-        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    constexpr int32_t limitBits = 0x46FEB000; // 32600.0f
+    constexpr int32_t infinityBits = 0x7F800000;
+    static_assert(float(clipLimit) == 32600.0f);
+    constexpr uint32_t blockSamples = 256;
+    int16_t block[blockSamples];
+    for (uint32_t start = 0; start < count; start += blockSamples) {
+        const uint32_t n = count - start < blockSamples ? count - start : blockSamples;
+        const float* x = in + start;
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t b = static_cast<int32_t>(floatBits(x[i] * gain));
+            int32_t magnitude = b & 0x7FFFFFFF;
+            magnitude = magnitude > infinityBits ? 0 : magnitude;
+            magnitude = magnitude < limitBits ? magnitude : limitBits;
+            const float y = floatFromBits(static_cast<uint32_t>((b & INT32_MIN) | magnitude));
+            block[i] = static_cast<int16_t>(roundSmallToInt(y));
+        }
+        uint8_t* bytes = out + 2 * size_t(start);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(bytes, block, 2 * size_t(n));
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint16_t v = static_cast<uint16_t>(block[i]);
+                bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
+                bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
     }
 }
 

@@ -40,6 +40,14 @@ inline int32_t roundToInt(float x) {
 #endif
 }
 
+// roundToInt for |x| < 2^22, written as plain arithmetic so that loops over
+// buffers vectorise: adding and taking away 1.5 x 2^23 leaves x rounded to the
+// nearest integer, ties to even, exactly as the conversion instruction does.
+inline int32_t roundSmallToInt(float x) {
+    constexpr float shift = 0x1.8p23f;
+    return static_cast<int32_t>((x + shift) - shift);
+}
+
 inline uint32_t floatBits(float x) {
     uint32_t u;
     std::memcpy(&u, &x, sizeof u);

@@ -233,6 +233,78 @@ TEST(AudioOutputConversion, ScalesRoundsToEvenAndClips) {
     EXPECT_EQ(out[3], 0x80);
 }
 
+// The buffer conversion is written for the vectoriser; it must give the
+// bytes of the one-sample formula everywhere: at every half-integer of the
+// scaled range and its neighbours on either side (the ties and the values
+// next to them), around the clip, at zero of either sign, infinities, NaN and
+// denormals, over a length that ends mid-block and from an odd start.
+TEST(AudioOutputConversion, BufferConversionGivesTheBytesOfTheSampleFormula) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Values worked out by hand (gain 32768, so x * gain is exact).
+    struct Case {
+        float x;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {-0.0f, 0},
+        {0.5f / 32768.0f, 0},
+        {1.5f / 32768.0f, 2},
+        {-1.5f / 32768.0f, -2},
+        {32598.5f / 32768.0f, 32598},
+        {32599.5f / 32768.0f, 32600},
+        {-32598.5f / 32768.0f, -32598},
+        {std::nextafter(32600.0f, 0.0f) / 32768.0f, 32600},
+        {std::nextafter(-32599.5f, 0.0f) / 32768.0f, -32599},
+        {1.0f, 32600},
+        {-1.0f, -32600},
+        {std::nextafter(1.0f, 2.0f), 32600},
+        {-inf, -32600},
+        {inf, 32600},
+        {nan, 0},
+        {-nan, 0},
+        {std::numeric_limits<float>::denorm_min(), 0},
+        {-std::numeric_limits<float>::max(), -32600},
+    };
+    std::vector<float> in;
+    std::vector<int16_t> expected;
+    for (const Case& c : cases) {
+        in.push_back(c.x);
+        expected.push_back(c.expected);
+    }
+    auto sampleBytesMatch = [](const std::vector<float>& x, size_t first, float gain) {
+        std::vector<uint8_t> out(2 * (x.size() - first), 0xEE);
+        AudioOutput::convertSamples(x.data() + first, static_cast<uint32_t>(x.size() - first), gain,
+                                    out.data());
+        for (size_t i = first; i < x.size(); ++i) {
+            const uint16_t v = static_cast<uint16_t>(AudioOutput::convertSample(x[i], gain));
+            const size_t k = 2 * (i - first);
+            if (out[k] != (v & 0xFF) || out[k + 1] != (v >> 8)) {
+                ADD_FAILURE() << "x = " << x[i] << " gain = " << gain << " at " << i;
+                return false;
+            }
+        }
+        return true;
+    };
+    {
+        std::vector<uint8_t> out(2 * in.size());
+        AudioOutput::convertSamples(in.data(), static_cast<uint32_t>(in.size()), 32768.0f, out.data());
+        for (size_t i = 0; i < in.size(); ++i)
+            EXPECT_EQ(static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8)), expected[i]) << in[i];
+    }
+    for (int twice = -2 * 32610; twice <= 2 * 32610; ++twice) {
+        const float y = 0.5f * static_cast<float>(twice);
+        for (float v : {std::nextafter(y, -inf), y, std::nextafter(y, inf)}) in.push_back(v / 32768.0f);
+    }
+    for (float v : {std::numeric_limits<float>::min(), 65536.0f, 1e30f, -1e30f, 0.0f}) in.push_back(v);
+    ASSERT_NE(in.size() % 256, 0u);
+    EXPECT_TRUE(sampleBytesMatch(in, 0, 32768.0f));
+    EXPECT_TRUE(sampleBytesMatch(in, 1, 32768.0f));
+    // Gains that are not a power of two round inexactly before the clip.
+    for (float gain : {16384.0f, 0.7f * 32768.0f, 1.25f * 32768.0f, 0.0f})
+        EXPECT_TRUE(sampleBytesMatch(in, 0, gain));
+}
+
 TEST_F(AudioOutputTest, SetGainChangesTheScaleOfTheNextFill) {
     ASSERT_TRUE(openFake());
     AudioOutput::setGain(0.5f);
