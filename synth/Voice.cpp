@@ -2,12 +2,18 @@
 
 #include "dsp/Numeric.h"
 #include "synth/units/OscillatorLanes.h"
+#include "synth/units/SimdPath.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace synth {
 
 using namespace dsp;
+
+namespace {
+#include "synth/VoicePanKernel.h"
+} // namespace
 
 void Voice::setRate(const RateConstants& rates) {
     blockReciprocal = rates.blockReciprocal;
@@ -173,9 +179,18 @@ void Voice::applyRamp(float* voice, int32_t n) {
 }
 
 void Voice::panInto(const float* voice, float* mix, int32_t n) const {
-    // The gains in locals: the stores into the mix cannot change them, so the
-    // loop runs in vector registers.
+    // The gains in locals: the stores into the mix cannot change them.
     const float left = panLeft, right = panRight;
+    switch (simdPath()) {
+    case SimdPath::avx2:
+        panVoiceAvx2(voice, mix, left, right, n);
+        return;
+    case SimdPath::sse2:
+        panVoiceLanes<4>(voice, mix, left, right, n);
+        return;
+    case SimdPath::scalar:
+        break;
+    }
     for (int32_t i = 0; i < n; ++i) {
         const float y = voice[i];
         mix[2 * i] += y * left + denormalGuard;

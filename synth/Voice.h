@@ -124,4 +124,7 @@ struct Voice {
 // share vector lanes (see renderNoiseOscillators).
 void renderOscillatorsOfVoices(Voice* const* voices, float* const* blocks, int32_t count, int32_t n);
 
+// Voice::panInto's loop in AVX2 (only called where the processor has it).
+void panVoiceAvx2(const float* voice, float* mix, float left, float right, int32_t n);
+
 } // namespace synth

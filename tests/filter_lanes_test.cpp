@@ -5,7 +5,9 @@
 // against the filter formulas), and so is DcFilter::processMono for the DC
 // filter lanes, DcFilter::processStereo for the stereo ones.
 #include "dsp/FpModeGuard.h"
+#include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/Voice.h"
 #include "synth/units/FilterLanes.h"
 #include "synth/units/SimdPath.h"
 #include "tests/SimdPathTest.h"
@@ -15,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace dsp;
@@ -337,6 +340,29 @@ TEST_P(FilterLanesTest, BassBoostLanesMatchEachUnitAlone) {
                     << count << " units: " << j << ", frame " << i / 2 << (i % 2 ? " right" : " left");
             EXPECT_EQ(std::memcmp(&alone[j], &lanes[j], sizeof(BassBoost)), 0) << count << " units: " << j;
         }
+    }
+}
+
+// A voice's pan adds y * gain + guard to each side of every frame of the mix,
+// on every path, for block lengths that leave every possible leftover after
+// the last full vector (four or eight samples), and writes nothing past the
+// block's frames.
+TEST_P(FilterLanesTest, VoicePanAddsEachSampleWithItsGainAndTheGuard) {
+    auto voice = std::make_unique<Voice>();
+    voice->panLeft = 0.8f;
+    voice->panRight = 0.6f;
+    for (int32_t n : {1, 3, 4, 5, 7, 8, 9, 12, 15, 17, 31, maxBlockFrames}) {
+        std::vector<float> samples(n), mix(2 * n + 8), expected;
+        for (int32_t i = 0; i < n; ++i) samples[i] = signal(n, i);
+        for (int32_t i = 0; i < 2 * n + 8; ++i) mix[i] = signal(n + 1, i);
+        expected = mix;
+        for (int32_t i = 0; i < n; ++i) {
+            expected[2 * i] = expected[2 * i] + (samples[i] * 0.8f + denormalGuard);
+            expected[2 * i + 1] = expected[2 * i + 1] + (samples[i] * 0.6f + denormalGuard);
+        }
+        voice->panInto(samples.data(), mix.data(), n);
+        for (int32_t i = 0; i < 2 * n + 8; ++i)
+            ASSERT_TRUE(sameBits(mix[i], expected[i])) << "n " << n << ", float " << i;
     }
 }
 

@@ -1,3 +1,4 @@
+#include "SimdPathTest.h"
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/effects/Reverb.h"
@@ -22,7 +23,8 @@ using Params = std::array<float, 4>; // decay speed, brightness, low cut, input 
 constexpr float baseGains[6] = {0.96638459f,  0.958186388f, 0.953783929f,
                                 0.950933158f, 0.994260073f, 0.998044729f};
 
-class ReverbTest : public ::testing::Test {
+// Every test runs on each vector path (the reverb's lanes differ in width).
+class ReverbTest : public SimdPathTest {
   protected:
     static std::unique_ptr<Reverb> make(const Params& s, int32_t rate = 44100) {
         auto r = std::make_unique<Reverb>();
@@ -42,7 +44,7 @@ class ReverbTest : public ::testing::Test {
     }
 };
 
-TEST_F(ReverbTest, DecayGainsKeepTheTailLengthAtAnyRate) {
+TEST_P(ReverbTest, DecayGainsKeepTheTailLengthAtAnyRate) {
     auto r44 = make({63, 64, 0, 64});
     for (int i = 0; i < 6; ++i) EXPECT_EQ(r44->gains[i], baseGains[i]) << i;
 
@@ -56,7 +58,7 @@ TEST_F(ReverbTest, DecayGainsKeepTheTailLengthAtAnyRate) {
     EXPECT_EQ(shortTail->inputGain, 0.5f);
 }
 
-TEST_F(ReverbTest, ZeroBrightnessIsSilent) {
+TEST_P(ReverbTest, ZeroBrightnessIsSilent) {
     auto r = make({20, 0, 30, 128});
     std::vector<float> send(5000);
     uint32_t seed = 9;
@@ -67,7 +69,7 @@ TEST_F(ReverbTest, ZeroBrightnessIsSilent) {
 // The left tail starts with the shortest left comb (1309 samples), the right
 // one with the shortest right comb (1327): at the impulse itself the four
 // combs cancel, as their input polarities alternate.
-TEST_F(ReverbTest, ImpulseReachesEachSideAfterItsShortestComb) {
+TEST_P(ReverbTest, ImpulseReachesEachSideAfterItsShortestComb) {
     auto withImpulse = make({64, 128, 0, 128});
     auto reference = make({64, 128, 0, 128});
     std::vector<float> send(3000, 0.0f);
@@ -85,7 +87,7 @@ TEST_F(ReverbTest, ImpulseReachesEachSideAfterItsShortestComb) {
 
 // A constant input x settles comb k at +-x / (1 - g_k); allpasses pass DC
 // unchanged, and the low cut removes it.
-TEST_F(ReverbTest, ConstantInputSettlesAtTheAlternatingCombSum) {
+TEST_P(ReverbTest, ConstantInputSettlesAtTheAlternatingCombSum) {
     struct Case {
         float s2, s3, send;
         bool lowCutRemovesIt;
@@ -114,7 +116,7 @@ TEST_F(ReverbTest, ConstantInputSettlesAtTheAlternatingCombSum) {
 // the tail; whatever the block added to the mix stays. The send values are
 // chosen so that only the product send * inputGain (0.5) is affected: the
 // guard added right after it hides it from every value the reverb stores.
-TEST_F(ReverbTest, UnderflowInABlockClearsTheTail) {
+TEST_P(ReverbTest, UnderflowInABlockClearsTheTail) {
     struct Case {
         float tiny;
         bool clears;
@@ -208,7 +210,7 @@ void referenceProcess(Reverb& r, const float* send, float* mix, int32_t n) {
 // Over every block length a block can have, with settings from gentle to
 // extreme, the unit's samples and its whole state are the reference's, bit
 // for bit.
-TEST_F(ReverbTest, BlocksGiveTheSampleBySampleResultExactly) {
+TEST_P(ReverbTest, BlocksGiveTheSampleBySampleResultExactly) {
     const Params settings[] = {{64, 128, 0, 128}, {0, 7, 100, 40}, {127, 128, 128, 128}, {30, 64, 20, 3}};
     for (const Params& p : settings) {
         auto unit = make(p);
@@ -232,7 +234,7 @@ TEST_F(ReverbTest, BlocksGiveTheSampleBySampleResultExactly) {
 // A comb whose line holds a value that the feedback gain takes below the
 // normal range clears the tail at the end of the block that reads it, on each
 // of the eight combs; a small but safe value does not.
-TEST_F(ReverbTest, UnderflowInAnyCombClearsTheTail) {
+TEST_P(ReverbTest, UnderflowInAnyCombClearsTheTail) {
     const int32_t combLines[] = {0, 1, 2, 3, 6, 7, 8, 9};
     for (int32_t line : combLines) {
         for (float planted : {1.0e-38f, 1.0e-30f}) {
@@ -255,7 +257,7 @@ TEST_F(ReverbTest, UnderflowInAnyCombClearsTheTail) {
 // enough for every comb to sound, keeps every sum well inside the normal
 // range, so the allpass's own product of gain and line value (FLT_MIN times
 // a gain below 1) is the only result that leaves it; 1e-30 is safe.
-TEST_F(ReverbTest, UnderflowInAnyAllpassClearsTheTail) {
+TEST_P(ReverbTest, UnderflowInAnyAllpassClearsTheTail) {
     const int32_t allpassLines[] = {4, 5, 10, 11};
     std::vector<float> send(2048 + 128);
     uint32_t seed = 11;
@@ -288,7 +290,7 @@ TEST_F(ReverbTest, UnderflowInAnyAllpassClearsTheTail) {
 // The send cancels the guard (the combs' input is exactly 0), the gains are
 // halves so that every product is exact, and a loud first allpass slot keeps
 // everything after the sum normal; a sum of FLT_MIN exactly does not clear.
-TEST_F(ReverbTest, UnderflowInTheCombSumClearsTheTail) {
+TEST_P(ReverbTest, UnderflowInTheCombSumClearsTheTail) {
     for (int32_t n : {8, 3}) {
         for (int32_t at = 0; at < n; ++at) {
             for (float second : {-7.0f * FLT_MIN, -6.0f * FLT_MIN}) {
@@ -312,7 +314,7 @@ TEST_F(ReverbTest, UnderflowInTheCombSumClearsTheTail) {
     }
 }
 
-TEST_F(ReverbTest, ClearStateWipesTheTailAndKeepsTheSettings) {
+TEST_P(ReverbTest, ClearStateWipesTheTailAndKeepsTheSettings) {
     auto r = make({40, 100, 10, 64});
     std::vector<float> send(3000, 0.25f);
     run(*r, send);
@@ -322,3 +324,60 @@ TEST_F(ReverbTest, ClearStateWipesTheTailAndKeepsTheSettings) {
 }
 
 } // namespace
+
+// A line slot whose product with the feedback gain underflows (FLT_MIN),
+// read at sample k of a block of odd length, clears the tail at the block's
+// end whether sample k falls in a full vector or in the leftover after the
+// last one, on any of the twelve lines; 1e-30 does not. As in the allpass
+// test above, a loud send keeps every other result normal, so that only the
+// product is there to be seen.
+TEST_P(ReverbTest, UnderflowInAnyLaneOrLeftoverClearsTheTail) {
+    // 71 frames: full vectors up to 64 (eight lanes) or 68 (four), the rest
+    // left over; the allpasses' pieces end where their lines wrap, too.
+    constexpr int32_t n = 71;
+    const int32_t samples[] = {0, 37, 63, 66, 67, 69, 70};
+    std::vector<float> send(2048 + n);
+    uint32_t seed = 11;
+    for (float& v : send) v = 0.5f + 0.25f * bipolarFromSeed(seed = lcgNext(seed));
+    auto started = make({64, 128, 0, 128});
+    run(*started, std::vector<float>(send.begin(), send.begin() + 2048));
+    for (int32_t line = 0; line < Reverb::lineCount; ++line) {
+        for (int32_t k : samples) {
+            for (float planted : {FLT_MIN, 1.0e-30f}) {
+                auto r = std::make_unique<Reverb>(*started);
+                int32_t start = 0;
+                for (int32_t l = 0; l < line; ++l) start += Reverb::lineLengths[l];
+                r->lines[start + (r->positions[line] + k) % Reverb::lineLengths[line]] = planted;
+                std::vector<float> mix(2 * n, 0.0f);
+                r->process(send.data() + 2048, mix.data(), n);
+                const bool cleared = r->positions[0] == 0 && r->combState[0] == 0.0f;
+                EXPECT_EQ(cleared, planted == FLT_MIN)
+                    << "line " << line << ", sample " << k << ", value " << planted;
+            }
+        }
+    }
+}
+
+// The low cut of one side decaying into the range below normal clears the
+// tail, in a whole vector's lanes or in a leftover; the other side alone
+// stays normal. Brightness 0 keeps the combs silent, so the low cut's state
+// decays alone: by 1/4096 of itself per sample.
+TEST_P(ReverbTest, UnderflowInOneSideOfTheLowCutClearsTheTail) {
+    for (int32_t side = 0; side < 2; ++side) {
+        for (int32_t n : {128, 3, 13}) {
+            for (float planted : {2.0e-38f, 1.0e-30f}) {
+                auto r = make({64, 0, 16, 0});
+                ASSERT_EQ(r->lowCut, 1.0f / 4096.0f);
+                r->outState[side] = planted;
+                std::vector<float> quiet(128, 0.0f), mix(256, 0.0f);
+                r->process(quiet.data(), mix.data(), n);
+                const bool cleared = r->outState[side] == 0.0f;
+                EXPECT_EQ(cleared, planted == 2.0e-38f)
+                    << "side " << side << ", n " << n << ", value " << planted;
+                EXPECT_EQ(r->outState[1 - side], 0.0f);
+            }
+        }
+    }
+}
+
+INSTANTIATE_ON_EVERY_SIMD_PATH(ReverbTest);

@@ -52,4 +52,16 @@ struct Reverb {
     void clearState();
 };
 
+// The reverb's lane loops of one instruction set (see ReverbKernel.h).
+struct ReverbKernels {
+    bool (*input)(const float* send, float gain, float* input, int32_t n);
+    bool (*combs)(const float* input, float* table, const float* gains, float damping, float* state,
+                  int32_t n);
+    bool (*allpass)(float* z, float* x, int32_t m, float g);
+    bool (*lowCutOut)(const float* const* a, const float* const* low, float lowCut, float* mix, int32_t n);
+};
+
+// The AVX2 build's (only called where the processor has it).
+const ReverbKernels& reverbKernelsAvx2();
+
 } // namespace synth
