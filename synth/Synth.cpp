@@ -7,6 +7,7 @@
 #include "dsp/FpModeGuard.h"
 #include "dsp/Numeric.h"
 #include "synth/SynthInstance.h"
+#include "synth/effects/CompressorLanes.h"
 #include "synth/units/FilterLanes.h"
 #include "synth/units/SimdPath.h"
 
@@ -346,13 +347,22 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
         strip.compressor.processBetween(s->channelBuffers[channels[0]], n, strip.dcIn, strip.bassBoost);
     } else {
         processStereoDcJobs(jobs, count, n);
+        CompressorJob compressors[synthChannelCount];
         for (int32_t k = 0; k < count; ++k) {
             const int32_t c = channels[k];
-            s->channelStrips[c].compressor.process(s->channelBuffers[c], n);
+            compressors[k] = {&s->channelStrips[c].compressor, s->channelBuffers[c]};
             if (s->channelStrips[c].bassBoost.amount != 0)
                 boosts[boostCount++] = {&s->channelStrips[c].bassBoost, s->channelBuffers[c]};
         }
+        processCompressorJobs(compressors, count, n);
         processBassBoostJobs(boosts, boostCount, n);
+    }
+    if (count == 1) {
+        // Alone, the output DC filter runs inside the modulated delay's loop.
+        buffers.channelBuffer = s->channelBuffers[channels[0]];
+        s->channelStrips[channels[0]].processMiddle(n, buffers);
+        s->channelStrips[channels[0]].processBack(n, buffers);
+        return;
     }
     for (int32_t k = 0; k < count; ++k) {
         const int32_t c = channels[k];

@@ -1,11 +1,13 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/effects/ModulatedDelay.h"
+#include "synth/units/DcFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace dsp;
@@ -224,6 +226,43 @@ TEST(ModulatedDelay, OffFreezesLinesAndLfoUntilSwitchedOn) {
     paused.unit.setParams(on.data());
     EXPECT_EQ(paused.channel(blocks[1]), expected[1]);
     EXPECT_EQ(paused.channel(blocks[2]), expected[2]);
+}
+
+// The output DC filter inside the delay's loop (a lone channel's strip) must
+// give what the filter and then the delay give block after block: every
+// sample, both lines, the sweep and the filter's state. Settings with the
+// delay on, with short lines whose reads meet this block's writes, and off
+// (the filter alone), over odd block lengths.
+TEST(ModulatedDelay, DcFilterInsideTheLoopMatchesTheFilterThenTheDelay) {
+    const Params settings[] = {
+        {110, 100, 20, 30, 110, 60, 20}, {20, 10, 0, 0, 127, 127, 100}, {64, 90, 5, 9, 40, 0, 64}};
+    for (const Params& q : settings) {
+        DelayRig apart(2047, q), together(2047, q);
+        DcFilter dcApart{}, dcTogether{};
+        dcApart.setRate(RateConstants::forRate(44100));
+        dcApart.reset();
+        dcTogether = dcApart;
+        int32_t at = 0;
+        for (int32_t n : {128, 37, 1, 128, 280, 64}) {
+            std::vector<float> expected(2 * n), got;
+            for (int32_t i = 0; i < 2 * n; ++i)
+                expected[i] =
+                    0.8f * bipolarFromSeed(lcgNext(static_cast<uint32_t>(7 * (at + i) + 3))) + 0.25f;
+            got = expected;
+            dcApart.processStereo(expected.data(), expected.data(), n);
+            apart.unit.processChannel(expected.data(), n);
+            together.unit.processChannelAfterDc(got.data(), n, dcTogether);
+            for (int32_t i = 0; i < 2 * n; ++i)
+                ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(float)), 0)
+                    << "wet " << q[0] << ", frame " << at + i / 2 << (i % 2 ? " right" : " left");
+            at += n;
+        }
+        EXPECT_EQ(apart.left, together.left);
+        EXPECT_EQ(apart.right, together.right);
+        EXPECT_EQ(apart.unit.writePos, together.unit.writePos);
+        EXPECT_EQ(apart.unit.lfoPhase, together.unit.lfoPhase);
+        EXPECT_EQ(std::memcmp(&dcApart, &dcTogether, sizeof(DcFilter)), 0) << "wet " << q[0];
+    }
 }
 
 } // namespace

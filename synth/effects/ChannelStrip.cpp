@@ -84,6 +84,15 @@ void ChannelStrip::processEnd(int32_t n, const StripBuffers& buffers) {
     if (delayFirst == 0) modDelay.processChannel(channel, n);
 }
 
+void ChannelStrip::processBack(int32_t n, const StripBuffers& buffers) {
+    float* channel = buffers.channelBuffer;
+    if (delayFirst == 0) {
+        modDelay.processChannelAfterDc(channel, n, dcOut);
+    } else {
+        dcOut.processStereo(channel, channel, n);
+    }
+}
+
 void ChannelStrip::sendOut(int32_t n, const StripBuffers& buffers) {
     const float* channel = buffers.channelBuffer;
     if (reverbSendGain != 0.0f) sendMono(channel, buffers.reverbSend, reverbSendGain, n);

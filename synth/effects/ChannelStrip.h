@@ -77,6 +77,9 @@ struct ChannelStrip {
     void processMiddle(int32_t n, const StripBuffers& buffers);
     // The modulated delay where it comes last.
     void processEnd(int32_t n, const StripBuffers& buffers);
+    // The output DC filter and then processEnd, in one pass where the delay
+    // comes last.
+    void processBack(int32_t n, const StripBuffers& buffers);
     // The sends to the master mix, the reverb, the delay and the aux buses.
     void sendOut(int32_t n, const StripBuffers& buffers);
 };

@@ -10,14 +10,11 @@ using namespace dsp;
 
 namespace {
 
-constexpr float peakDecay = 0.9998f;
-constexpr float rmsNormal = 0.0110485433f; // 2^-6.5 = 1 / sqrt(8192)
-
 // The running sum of squares drifts with rounding; after a loud passage it can
 // end up a hair below zero while the window holds only tiny values, and the
 // square root of that would poison the gain for good. Read it as 0 instead.
 inline float rmsLevel(float sum, float inputScale) {
-    return std::sqrt(sum > 0.0f ? sum : 0.0f) * rmsNormal * inputScale;
+    return std::sqrt(sum > 0.0f ? sum : 0.0f) * Compressor::rmsNormal * inputScale;
 }
 
 } // namespace

@@ -24,6 +24,8 @@ namespace synth {
 struct Compressor {
     static constexpr int32_t lookaheadFrames = 5700;
     static constexpr int32_t rmsFrames = 8192;
+    static constexpr float peakDecay = 0.9998f;
+    static constexpr float rmsNormal = 0.0110485433f; // 2^-6.5 = 1 / sqrt(8192)
 
     int32_t mode;      // bit 0: RMS (else peak); bit 1: unlinked (else linked); bit 2: off
     int32_t lastMode;  // mode at the previous setParams

@@ -92,6 +92,37 @@ void ModulatedDelay::processChannel(float* stereo, int32_t n) {
     lfoPhase = phase;
 }
 
+void ModulatedDelay::processChannelAfterDc(float* stereo, int32_t n, DcFilter& dc) {
+    if (floatBits(wet) == 0) {
+        dc.processStereo(stereo, stereo, n);
+        return;
+    }
+    const uint32_t m = static_cast<uint32_t>(mask);
+    uint32_t w = static_cast<uint32_t>(writePos);
+    uint32_t phase = lfoPhase;
+    const Settings k = settings();
+    const float r = dc.coefficient;
+    float dcInL = dc.lastInLeft, dcOutL = dc.lastOutLeft, dcInR = dc.lastInRight, dcOutR = dc.lastOutRight;
+    for (int32_t i = 0; i < n; ++i) {
+        const float inL = dcFilterStep(stereo[2 * i], dcInL, dcOutL, r) + denormalGuard;
+        const float inR = dcFilterStep(stereo[2 * i + 1], dcInR, dcOutR, r) + denormalGuard;
+        const float vR = readLine(k.right, m, w, k.rightOffset, phase + k.phaseOffset, k.depth, 1);
+        stereo[2 * i + 1] = k.wet * vR + k.dry * inR;
+        k.right[w] = inR + k.feedback * vR;
+        const float vL = readLine(k.left, m, w, k.leftOffset, phase, k.depth, 0);
+        stereo[2 * i] = k.wet * vL + k.dry * inL;
+        k.left[w] = inL + k.feedback * vL;
+        phase += k.step;
+        w = (w + 1) & m;
+    }
+    writePos = static_cast<int32_t>(w);
+    lfoPhase = phase;
+    dc.lastInLeft = dcInL;
+    dc.lastOutLeft = dcOutL;
+    dc.lastInRight = dcInR;
+    dc.lastOutRight = dcOutR;
+}
+
 void ModulatedDelay::processSend(const float* mono, float* stereoMix, int32_t n) {
     if (floatBits(wet) == 0) return;
     const uint32_t m = static_cast<uint32_t>(mask);

@@ -17,6 +17,8 @@
 
 #include "dsp/RateConstants.h"
 
+#include "synth/units/DcFilter.h"
+
 #include <cstdint>
 
 namespace synth {
@@ -49,6 +51,10 @@ struct ModulatedDelay {
     void setParams(const float* q);
     // Processes an interleaved stereo buffer in place.
     void processChannel(float* stereo, int32_t n);
+    // dc.processStereo(stereo, stereo, n) and then processChannel(stereo, n),
+    // frame by frame in one pass so that the DC filter's chain overlaps the
+    // delay's work: the same samples and states.
+    void processChannelAfterDc(float* stereo, int32_t n, DcFilter& dc);
     // Feeds a mono bus to both lines and adds only the wet output to an
     // interleaved stereo mix.
     void processSend(const float* mono, float* stereoMix, int32_t n);
