@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 using namespace authoring;
 
@@ -428,3 +429,35 @@ TEST(GeneralMidi, AlignedSongPlaysOnTimeThroughThePlayer) {
     EXPECT_LE(worstError(aligned), tick / 2);
     EXPECT_GT(worstError(song), 3 * tick);
 }
+
+#ifdef SONG_SOURCE_DIR
+// The reference kit's maracas (70) and shaker (82) measured 4.4 and 3.1 dB
+// louder than the general set's single hits against the other programs, its
+// cabasa (69) and tambourine (54) within 1 dB (scripts/calibrate-general.py).
+// So the import must play 70 and 82 between 3 and 5 dB under 69 and 54:
+// with volumes 20 and 32 the loudness list carries 10 and 16 steps, and
+// 20 log10(10 / 16) = -4.08 dB.
+TEST(GeneralMidi, MaracasAndShakerSitUnderTheOtherShakersAsInTheReferenceKit) {
+    PatchSet set;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(SONG_SOURCE_DIR) + "/general")) {
+        if (entry.path().extension() != ".toml" || entry.path().filename() == "globals.toml") continue;
+        for (Patch& p : readPatchSet(entry.path().string()).patches) set.patches.push_back(p);
+    }
+    auto loudnessSteps = [&](int key) {
+        const Patch* patch = set.forDrumKey(key);
+        EXPECT_NE(patch, nullptr) << "drum key " << key;
+        if (!patch) return 0;
+        const Patch wired = wireForImport(*patch);
+        auto it = std::find_if(wired.mods.begin(), wired.mods.end(),
+                               [](const ModEntryBytes& m) { return m.source == ListLoudness; });
+        EXPECT_NE(it, wired.mods.end()) << "drum key " << key;
+        return it == wired.mods.end() ? 0 : int(it->amount) - 64;
+    };
+    for (int quiet : {70, 82})
+        for (int other : {54, 69}) {
+            const double db = 20.0 * std::log10(double(loudnessSteps(quiet)) / double(loudnessSteps(other)));
+            EXPECT_GE(db, -5.0) << quiet << " against " << other;
+            EXPECT_LE(db, -3.0) << quiet << " against " << other;
+        }
+}
+#endif
