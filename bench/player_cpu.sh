@@ -12,19 +12,9 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:-$here/../build/bin}" && pwd)
 seconds=${2:-20}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# The shared helper makes $work, `pids` and `fail`, and on exit ends every
+# process in `pids` and removes $work.
+source "$here/../tests/lib/private_pulse.sh"
 
 ticks=$(getconf CLK_TCK)
 # utime + stime of a process, in clock ticks (fields 14 and 15; the command
@@ -72,10 +62,6 @@ measure() {
 
 measure "songtool play --device null" "$bin/songtool" play --device null
 
-for tool in pulseaudio pactl parec; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
-done
-source "$here/../tests/lib/private_pulse.sh"
 start_private_pulse
 printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
 measure "songplayer (private pulse null sink)" "$bin/songplayer"

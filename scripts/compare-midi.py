@@ -286,8 +286,9 @@ def main():
           f"reference {wr.min():.3f} to {wr.max():.3f} (median {np.median(wr):.3f})")
     lufs = np.array([r["lufs"] for r in rows])
     peaks = np.array([r["peak"] for r in rows])
-    print(f"loudness {np.nanmin(lufs):.1f} to {np.nanmax(lufs):.1f} LUFS; peaks {peaks.min():.1f} to "
-          f"{peaks.max():.1f} dBFS")
+    # Without `songtool stats` (--no-stats) there is no loudness, only peaks.
+    loudness = f"loudness {np.nanmin(lufs):.1f} to {np.nanmax(lufs):.1f} LUFS; " if not np.isnan(lufs).all() else ""
+    print(f"{loudness}peaks {peaks.min():.1f} to {peaks.max():.1f} dBFS")
     return 0
 
 
