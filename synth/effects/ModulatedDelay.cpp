@@ -68,8 +68,7 @@ ModulatedDelay::Settings ModulatedDelay::settings() const {
     return {leftLine, rightLine, leftOffset, rightOffset, lfoStep, lfoPhaseOffset, depth, feedback, dry, wet};
 }
 
-void ModulatedDelay::processChannel(float* stereo, int32_t n) {
-    if (floatBits(wet) == 0) return; // off: frozen, and the signal passes without the guard offset
+template <class Input> void ModulatedDelay::channelLoop(float* stereo, int32_t n, Input input) {
     const uint32_t m = static_cast<uint32_t>(mask);
     uint32_t w = static_cast<uint32_t>(writePos);
     uint32_t phase = lfoPhase;
@@ -77,8 +76,8 @@ void ModulatedDelay::processChannel(float* stereo, int32_t n) {
     // change them, so they stay in registers.
     const Settings k = settings();
     for (int32_t i = 0; i < n; ++i) {
-        const float inL = stereo[2 * i] + denormalGuard;
-        const float inR = stereo[2 * i + 1] + denormalGuard;
+        const float inL = input(stereo[2 * i], 0) + denormalGuard;
+        const float inR = input(stereo[2 * i + 1], 1) + denormalGuard;
         const float vR = readLine(k.right, m, w, k.rightOffset, phase + k.phaseOffset, k.depth, 1);
         stereo[2 * i + 1] = k.wet * vR + k.dry * inR;
         k.right[w] = inR + k.feedback * vR;
@@ -92,35 +91,23 @@ void ModulatedDelay::processChannel(float* stereo, int32_t n) {
     lfoPhase = phase;
 }
 
+void ModulatedDelay::processChannel(float* stereo, int32_t n) {
+    if (floatBits(wet) == 0) return; // off: frozen, and the signal passes without the guard offset
+    channelLoop(stereo, n, [](float x, int) { return x; });
+}
+
 void ModulatedDelay::processChannelAfterDc(float* stereo, int32_t n, DcFilter& dc) {
     if (floatBits(wet) == 0) {
         dc.processStereo(stereo, stereo, n);
         return;
     }
-    const uint32_t m = static_cast<uint32_t>(mask);
-    uint32_t w = static_cast<uint32_t>(writePos);
-    uint32_t phase = lfoPhase;
-    const Settings k = settings();
     const float r = dc.coefficient;
-    float dcInL = dc.lastInLeft, dcOutL = dc.lastOutLeft, dcInR = dc.lastInRight, dcOutR = dc.lastOutRight;
-    for (int32_t i = 0; i < n; ++i) {
-        const float inL = dcFilterStep(stereo[2 * i], dcInL, dcOutL, r) + denormalGuard;
-        const float inR = dcFilterStep(stereo[2 * i + 1], dcInR, dcOutR, r) + denormalGuard;
-        const float vR = readLine(k.right, m, w, k.rightOffset, phase + k.phaseOffset, k.depth, 1);
-        stereo[2 * i + 1] = k.wet * vR + k.dry * inR;
-        k.right[w] = inR + k.feedback * vR;
-        const float vL = readLine(k.left, m, w, k.leftOffset, phase, k.depth, 0);
-        stereo[2 * i] = k.wet * vL + k.dry * inL;
-        k.left[w] = inL + k.feedback * vL;
-        phase += k.step;
-        w = (w + 1) & m;
-    }
-    writePos = static_cast<int32_t>(w);
-    lfoPhase = phase;
-    dc.lastInLeft = dcInL;
-    dc.lastOutLeft = dcOutL;
-    dc.lastInRight = dcInR;
-    dc.lastOutRight = dcOutR;
+    float in[2] = {dc.lastInLeft, dc.lastInRight}, out[2] = {dc.lastOutLeft, dc.lastOutRight};
+    channelLoop(stereo, n, [&](float x, int side) { return dcFilterStep(x, in[side], out[side], r); });
+    dc.lastInLeft = in[0];
+    dc.lastOutLeft = out[0];
+    dc.lastInRight = in[1];
+    dc.lastOutRight = out[1];
 }
 
 void ModulatedDelay::processSend(const float* mono, float* stereoMix, int32_t n) {

@@ -69,6 +69,9 @@ struct ModulatedDelay {
         float feedback, dry, wet;
     };
     Settings settings() const;
+    // The channel loop, with input(x, side) giving each side's input from
+    // the buffer's sample (side 0 left, 1 right) before the guard is added.
+    template <class Input> void channelLoop(float* stereo, int32_t n, Input input);
 };
 
 } // namespace synth
