@@ -40,6 +40,5 @@ if [[ $all -eq 1 ]]; then
     # The playback test starts a server of its own, as wine does by default,
     # with the private sound server's settings in its environment.
     wineserver -k
-    wineserver -w
     bash tests/windows/e2e.sh build-windows/bin build/bin
 fi
