@@ -204,6 +204,18 @@ void Voice::panInto(const float* voice, float* mix, int32_t n) const {
     }
 }
 
+void Voice::filterAndRamp(float* voice, int32_t n) {
+    const float r = dcFilter.coefficient, step = ampStep;
+    float lastIn = dcFilter.lastInLeft, lastOut = dcFilter.lastOutLeft, a = amp;
+    for (int32_t i = 0; i < n; ++i) {
+        voice[i] = dcFilterStep(voice[i], lastIn, lastOut, r) * a;
+        a += step;
+    }
+    dcFilter.lastInLeft = lastIn;
+    dcFilter.lastOutLeft = lastOut;
+    amp = a;
+}
+
 void Voice::mixInto(float* voice, float* mix, int32_t n) {
     applyRamp(voice, n);
     panInto(voice, mix, n);
@@ -226,8 +238,8 @@ void Voice::render(int32_t n, const VoiceBuffers& buffers) {
     }
 
     distortion.processMono(voice, n);
-    dcFilter.processMono(voice, voice, n);
-    mixInto(voice, buffers.channelBuffer, n);
+    filterAndRamp(voice, n);
+    panInto(voice, buffers.channelBuffer, n);
 }
 
 } // namespace synth

@@ -114,6 +114,11 @@ struct Voice {
     // Pans voice into the stereo mix along the amplitude ramp: applyRamp, then panInto.
     void mixInto(float* voice, float* mix, int32_t n);
 
+    // The DC filter and applyRamp in one pass, so that the filter's chain
+    // and the ramp's overlap: dcFilter.processMono(voice, voice, n), then
+    // applyRamp(voice, n).
+    void filterAndRamp(float* voice, int32_t n);
+
     // voice[i] *= amp, then amp += ampStep, sample by sample.
     void applyRamp(float* voice, int32_t n);
 
