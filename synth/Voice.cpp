@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace synth {
 
@@ -17,6 +18,7 @@ namespace {
 
 void Voice::setRate(const RateConstants& rates) {
     blockReciprocal = rates.blockReciprocal;
+    applied.filled = 0; // the oscillators' and filters' set-up read the rate constants
     for (Oscillator& o : oscillators) o.setRate(rates);
     filters[0].setRate(rates);
     filters[1].setRate(rates);
@@ -49,8 +51,12 @@ ModSources Voice::modSources(const uint8_t* controllers) const {
 }
 
 void Voice::updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers) {
-    buildParams(patch, 0, patchbyte::voiceParamCount, modSources(controllers), params.values);
-    applyParams(params.values);
+    float inputs[patchbyte::voiceParamCount + 1];
+    buildParams(patch, 0, patchbyte::voiceParamCount, modSources(controllers), inputs);
+    std::memcpy(params.values, inputs, sizeof params.values);
+    // The key enters the oscillators' set-up through their notes.
+    inputs[patchbyte::voiceParamCount] = static_cast<float>(key);
+    if (applied.changed(inputs)) applyParams(params.values);
 }
 
 void Voice::applyParams(const float* p) {
@@ -198,6 +204,18 @@ void Voice::panInto(const float* voice, float* mix, int32_t n) const {
     }
 }
 
+void Voice::filterAndRamp(float* voice, int32_t n) {
+    const float r = dcFilter.coefficient, step = ampStep;
+    float lastIn = dcFilter.lastInLeft, lastOut = dcFilter.lastOutLeft, a = amp;
+    for (int32_t i = 0; i < n; ++i) {
+        voice[i] = dcFilterStep(voice[i], lastIn, lastOut, r) * a;
+        a += step;
+    }
+    dcFilter.lastInLeft = lastIn;
+    dcFilter.lastOutLeft = lastOut;
+    amp = a;
+}
+
 void Voice::mixInto(float* voice, float* mix, int32_t n) {
     applyRamp(voice, n);
     panInto(voice, mix, n);
@@ -220,8 +238,8 @@ void Voice::render(int32_t n, const VoiceBuffers& buffers) {
     }
 
     distortion.processMono(voice, n);
-    dcFilter.processMono(voice, voice, n);
-    mixInto(voice, buffers.channelBuffer, n);
+    filterAndRamp(voice, n);
+    panInto(voice, buffers.channelBuffer, n);
 }
 
 } // namespace synth

@@ -21,6 +21,7 @@
 #include "synth/units/Distortion.h"
 #include "synth/units/Envelope.h"
 #include "synth/units/Filter.h"
+#include "synth/units/InputMemo.h"
 #include "synth/units/Lfo.h"
 #include "synth/units/Oscillator.h"
 
@@ -57,6 +58,11 @@ struct Voice {
     Lfo lfos[2];
     Distortion distortion;
     DcFilter dcFilter;
+    // The parameter set and key of the last applyParams. When a block's
+    // parameters and the key are bit for bit those of that run, every unit's
+    // set-up would find its own inputs unchanged and the voice's fields would
+    // come out the same, so the whole application is skipped. setRate clears it.
+    InputMemo<patchbyte::voiceParamCount + 1> applied;
 
     // Hands the rate constants to the units that scale with the rate.
     void setRate(const dsp::RateConstants& rates);
@@ -71,7 +77,8 @@ struct Voice {
     // LFO outputs) with its channel's controllers 1 to 7.
     ModSources modSources(const uint8_t* controllers) const;
 
-    // Rebuilds `params` from the patch and its modulation list and applies them.
+    // Rebuilds `params` from the patch and its modulation list and applies
+    // them (unless they and the key are those applied last time).
     void updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers);
 
     void noteOn(int32_t newKey, int32_t newVelocity);
@@ -106,6 +113,11 @@ struct Voice {
 
     // Pans voice into the stereo mix along the amplitude ramp: applyRamp, then panInto.
     void mixInto(float* voice, float* mix, int32_t n);
+
+    // The DC filter and applyRamp in one pass, so that the filter's chain
+    // and the ramp's overlap: dcFilter.processMono(voice, voice, n), then
+    // applyRamp(voice, n).
+    void filterAndRamp(float* voice, int32_t n);
 
     // voice[i] *= amp, then amp += ampStep, sample by sample.
     void applyRamp(float* voice, int32_t n);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace dsp;
@@ -28,7 +29,7 @@ namespace {
 constexpr int32_t frames = 128;
 
 struct Case {
-    const char* name;
+    std::string name;
     std::vector<int> modes; // one filter per entry
     bool inPlace;
 };
@@ -60,12 +61,12 @@ bool sameBits(float a, float b) {
 class FilterLanesTest : public SimdPathTest {};
 
 TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"one four-pole", {6}, true},
         {"four-pole low and high mixed, odd count", {6, 7, 7, 6, 6, 7, 6, 7, 6, 6, 7}, false},
         {"every two-pole output in one group", {1, 2, 3, 4, 5, 5, 4, 3, 2, 1, 3, 4, 5}, true},
         {"all families and bypass", {0, 6, 1, 7, 2, 0, 3, 6, 4, 5, 7, 1}, false},
-        {"more than any lane set", std::vector<int>(37, 6), true},
+        {"more than any lane set", std::vector<int>(70, 6), true},
         {"both families past a call's lanes, interleaved",
          [] {
              std::vector<int> m;
@@ -75,6 +76,15 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
          false},
         {"modes beyond 7 fold", {14, 15, 9, 13}, true},
     };
+    // Every count up to past a call's lanes, four in five filters four-pole
+    // (low and high mixed) and every fifth two-pole: calls of every number of
+    // four-pole vectors, each with a last vector the filters do not fill, and
+    // two-pole vectors beside them.
+    for (int count = 1; count <= 82; ++count) {
+        std::vector<int> modes;
+        for (int j = 0; j < count; ++j) modes.push_back(j % 5 == 4 ? 1 + (j / 5) % 5 : 6 + j % 2);
+        cases.push_back({std::to_string(count) + " filters, four in five four-pole", modes, count % 2 == 0});
+    }
     FpModeGuard guard;
     // Whole blocks, and lengths that leave a tail past the lanes' four-sample moves.
     for (const int32_t frames : {frames, 37, 2})

@@ -51,18 +51,28 @@ class OscillatorLanesTest : public SimdPathTest {
 };
 
 // Rise-fall, pulse and sine over blocks of every length class (shorter than a
-// vector, not a multiple of one, the longest), from phases that put the break
+// vector, not a multiple of one, the longest, beyond a stretch of the sine's
+// two passes), from phases that put the break
 // point and the cycle's end at and around vector boundaries, at pitches from a
 // step too small to resolve to the half-cycle ceiling, with ring on and off.
 TEST_P(OscillatorLanesTest, ShapesMatchTheScalarLoopBitForBit) {
-    const int32_t lengths[] = {1, 3, 8, 13, 64, maxBlockFrames};
+    const int32_t lengths[] = {1, 3, 8, 13, 64, 136, maxBlockFrames};
     for (float mode : {1.0f, 2.0f, 3.0f})
         for (float color : {0.0f, 8.0f, 64.0f, 127.0f})
             for (float note : {-200.0f, 45.0f, 100.0f, 125.0f, 200.0f})
                 for (float ring : {0.0f, 1.0f}) {
                     const Oscillator start = makeOscillator(mode, note, color, ring, 0);
                     const uint32_t step = start.phaseStep;
-                    const uint32_t phases[] = {0u, start.threshold - 2 * step, 0u - 5 * step, 0x89ABCDEFu};
+                    // Besides those, phases that put the break point or the
+                    // cycle's end exactly on the last sample of the first
+                    // vector (4 or 8 lanes), on the phase just before it, or
+                    // one vector later: where a whole vector stops lying
+                    // within one segment.
+                    const uint32_t t = start.threshold;
+                    const uint32_t phases[] = {
+                        0u,           t - 2 * step, 0u - 5 * step, 0x89ABCDEFu,  t + step,      t,
+                        t - 3 * step, t - 4 * step, t - 7 * step,  t - 8 * step, 0u - 3 * step, 0u - 7 * step,
+                        step,         0u - 8 * step};
                     for (uint32_t phase : phases)
                         for (int32_t n : lengths) {
                             Oscillator expected = start, got = start;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace dsp;
@@ -126,6 +127,31 @@ TEST_P(PhaseModulationTest, MixedRangesAndNonFiniteAnglesMatchTheFormula) {
             }
         }
     }
+}
+
+// Block lengths around the vector widths and the loop's stretches (128
+// samples in two passes, two vectors at a time), with one vector's worth of
+// angles beyond the fast remainder's range placed at the start, in the middle
+// and in the last whole vector, so that a far vector falls beside near ones,
+// in a pair or alone, in the first stretch or a later one.
+TEST_P(PhaseModulationTest, StretchesAndLeftoversMatchTheFormula) {
+    const int32_t lengths[] = {1, 7, 8, 9, 12, 16, 20, 24, 127, 128, 129, 136, 140, 255, 256, 280};
+    for (int32_t n : lengths)
+        for (int32_t farAt : {-1, 0, 1, 2, 3}) {
+            std::vector<float> in(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) in[i] = 0.83f * std::sin(0.11f * static_cast<float>(i)) - 0.2f;
+            if (farAt >= 0) {
+                // Start of the block, the middle, the last whole vectors of 4 and 8.
+                const int32_t starts[] = {0, n / 2, n / 4 * 4 - 4, n / 8 * 8 - 8};
+                const int32_t first = starts[farAt] < 0 ? 0 : starts[farAt];
+                for (int32_t i = first; i < first + 8 && i < n; ++i) in[i] = 3.0e4f * (i % 2 ? 1.0f : -1.0f);
+            }
+            const std::string what =
+                (::testing::Message() << "n " << n << ", far values at " << farAt).GetString();
+            for (bool ringOn : {false, true})
+                expectFormula(in, 0xFFFFFF00u - 37u * static_cast<uint32_t>(n), 0x02468ACEu, 0.6f, ringOn,
+                              what.c_str());
+        }
 }
 
 // Modulation from gentle to far beyond audio (the buffer spanning +-2^30),

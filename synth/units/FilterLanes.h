@@ -83,9 +83,11 @@ void processBassBoostJobs(const BassBoostJob* jobs, int32_t count, int32_t n);
 inline constexpr int32_t filterLaneCapacity = 64;
 
 // The most vectors of each filter family a call advances side by side. A
-// four-pole chain is about three times as long as a two-pole one, so a call
-// carries up to twice as many two-pole vectors in its shadow.
-inline constexpr int maxFourPoleGroups = 4;
+// four-pole sample is a chain of about 50 dependent operations, several times
+// the cost of one vector's operations at full throughput, so a call needs
+// about eight independent chains before the processor's ports, not the
+// chain, set its pace; a two-pole chain is about three times shorter.
+inline constexpr int maxFourPoleGroups = 8;
 inline constexpr int maxTwoPoleGroups = 8;
 
 // The filters of one family for one call, each with its input and output.

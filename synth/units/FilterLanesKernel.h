@@ -132,29 +132,58 @@ template <class V, int Groups> struct FourPoleGroups {
         }
     }
 
-    // Two passes of the ladder per sample, as Filter.cpp.
+    // Two passes of the ladder per sample, as Filter.cpp, written stage by
+    // stage across the groups: every group's drive, then every group's first
+    // stage, and so on. The groups' chains are independent, so the processor
+    // finds the next operation of each ready side by side instead of waiting
+    // for one group's chain before it reaches the next group's.
     [[gnu::always_inline]] void step(float* s) {
         const V guard(denormalGuard);
         const V third(0.166666672f);
         const V limit(4.0f);
+        V x[Groups], xg[Groups], t[Groups];
+#pragma GCC unroll 16
         for (int g = 0; g < Groups; ++g) {
-            const V x(s + g * W, stdx::vector_aligned);
-            for (int pass = 0; pass < 2; ++pass) {
-                const V drive = x + guard - fb[g] * b4[g];
-                const V n1 = k[g] * b1[g] + p[g] * (drive + b0[g]);
-                const V n2 = k[g] * b2[g] + p[g] * (b1[g] + n1);
-                const V n3 = k[g] * b3[g] + p[g] * (b2[g] + n2);
-                V n4 = k[g] * b4[g] + p[g] * (b3[g] + n3);
-                n4 = stdx::min(stdx::max(n4, -limit), limit); // as Filter.cpp: the cubic folds over beyond
-                n4 = n4 - n4 * n4 * n4 * third - guard;
-                b1[g] = n1;
-                b2[g] = n2;
-                b3[g] = n3;
-                b4[g] = n4;
-                b0[g] = x;
+            x[g] = V(s + g * W, stdx::vector_aligned);
+            xg[g] = x[g] + guard;
+        }
+#pragma GCC unroll 2
+        for (int pass = 0; pass < 2; ++pass) {
+#pragma GCC unroll 16
+            for (int g = 0; g < Groups; ++g) t[g] = xg[g] - fb[g] * b4[g]; // drive
+#pragma GCC unroll 16
+            for (int g = 0; g < Groups; ++g) t[g] = k[g] * b1[g] + p[g] * (t[g] + b0[g]); // n1
+#pragma GCC unroll 16
+            for (int g = 0; g < Groups; ++g) {
+                const V n2 = k[g] * b2[g] + p[g] * (b1[g] + t[g]);
+                b1[g] = t[g];
+                t[g] = n2;
             }
+#pragma GCC unroll 16
+            for (int g = 0; g < Groups; ++g) {
+                const V n3 = k[g] * b3[g] + p[g] * (b2[g] + t[g]);
+                b2[g] = t[g];
+                t[g] = n3;
+            }
+#pragma GCC unroll 16
+            for (int g = 0; g < Groups; ++g) {
+                const V n4 = k[g] * b4[g] + p[g] * (b3[g] + t[g]);
+                b3[g] = t[g];
+                t[g] = n4;
+            }
+#pragma GCC unroll 16
+            for (int g = 0; g < Groups; ++g) // as Filter.cpp: the cubic folds over beyond the limit
+                t[g] = stdx::min(stdx::max(t[g], -limit), limit);
+#pragma GCC unroll 16
+            for (int g = 0; g < Groups; ++g) {
+                b4[g] = t[g] - t[g] * t[g] * t[g] * third - guard;
+                b0[g] = x[g];
+            }
+        }
+#pragma GCC unroll 16
+        for (int g = 0; g < Groups; ++g) {
             V y = b4[g];
-            stdx::where(highPass[g], y) = x - b4[g];
+            stdx::where(highPass[g], y) = x[g] - b4[g];
             y.copy_to(s + g * W, stdx::vector_aligned);
         }
     }

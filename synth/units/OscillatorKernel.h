@@ -5,10 +5,13 @@
 //
 // The rise-fall, pulse and sine samples depend only on their own phase, which
 // is phase + i * step for sample i of a block, so W consecutive samples of one
-// oscillator fill a vector, whatever the other voices play. Each lane computes
-// every case of the band-limited shapes and keeps its own by selects; each
-// kept value comes out of exactly the operations of the scalar case, in the
-// same order, so the samples are the same bit for bit.
+// oscillator fill a vector, whatever the other voices play. A vector whose
+// samples all lie within one segment of the band-limited shapes (most of
+// them, below the highest pitches) is found by one integer test on its first
+// and last phase and takes that segment's formula in every lane; around a
+// break point or the cycle's end each lane computes every case and keeps its
+// own by selects. Each kept value comes out of exactly the operations of the
+// scalar case, in the same order, so the samples are the same bit for bit.
 #pragma once
 
 #include "dsp/Numeric.h"
@@ -154,7 +157,67 @@ inline uint32_t shapeScalar(int32_t mode, const ShapeConstants& k, float* buffer
     return phase;
 }
 
-// The same over vectors of W samples (the tail of a block runs the scalar loop).
+// The sine over vectors of W samples from `phase`, in stretches of at most
+// pmStretch samples and two passes: the folded arguments of every vector of
+// the stretch first, then their polynomials, two vectors side by side, so
+// that the double-precision chains of successive vectors overlap.
+template <int W>
+uint32_t sineLanes(float g, float* buffer, int32_t n, uint32_t phase, uint32_t step, bool ringOn) {
+    using F = typename PmVectors<W>::F;
+    using U = typename PmVectors<W>::U;
+    using I = typename PmVectors<W>::I;
+    using DH = typename PmVectors<W>::DH;
+    constexpr int K = 2;
+    U offsets;
+    for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
+    const uint32_t vectorStep = static_cast<uint32_t>(W) * step;
+    const F gain = F{} + g;
+    alignas(32) float folded[pmStretch];
+
+    int32_t i = 0;
+    while (n - i >= W) {
+        const int32_t length = n - i < pmStretch ? (n - i) / W * W : pmStretch;
+        for (int32_t v = 0; v < length; v += W, phase += vectorStep) {
+            U q = ((U{} + phase) + offsets) + 0x40000000u;
+            q = selectBits<U, I>(q >= 0x80000000u, ~q, q);
+            const F u = __builtin_convertvector(sameBitsAs<I>(q >> 8), F) * 0x1p-23f;
+            const F x = (1.0f + u) * 3.1415927410125732f - 4.71238899230957f;
+            __builtin_memcpy(folded + v, &x, sizeof x);
+        }
+        float* at = buffer + i;
+        int32_t v = 0;
+        for (; v + K * W <= length; v += K * W) {
+            DH low[K], high[K];
+            for (int j = 0; j < K; ++j) {
+                F x;
+                __builtin_memcpy(&x, folded + v + j * W, sizeof x);
+                low[j] = polynomialHalf<W>(lowToDouble<W>(x));
+                high[j] = polynomialHalf<W>(highToDouble<W>(x));
+            }
+            for (int j = 0; j < K; ++j) {
+                const F y = gain * joinedToFloat<W>(low[j], high[j]);
+                F b;
+                __builtin_memcpy(&b, at + v + j * W, sizeof b);
+                const F out = ringOn ? b * y : b + y;
+                __builtin_memcpy(at + v + j * W, &out, sizeof out);
+            }
+        }
+        for (; v < length; v += W) {
+            F x, b;
+            __builtin_memcpy(&x, folded + v, sizeof x);
+            const F y = gain * polynomial<W>(x);
+            __builtin_memcpy(&b, at + v, sizeof b);
+            const F out = ringOn ? b * y : b + y;
+            __builtin_memcpy(at + v, &out, sizeof out);
+        }
+        i += length;
+    }
+    return phase;
+}
+
+// Rise-fall (Mode 1) and pulse (Mode 2) over vectors of W samples; the tail
+// of a block runs the scalar loop, and so does the sine (Mode 3) after its
+// own vector loop.
 template <int W, int Mode>
 uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t phase, uint32_t step,
                     uint32_t threshold, bool ringOn) {
@@ -162,23 +225,49 @@ uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t 
     using U = typename PmVectors<W>::U;
     using I = typename PmVectors<W>::I;
 
+    if constexpr (Mode == 3) {
+        const int32_t whole = n / W * W;
+        phase = sineLanes<W>(k.g, buffer, n, phase, step, ringOn);
+        return shapeScalar(Mode, k, buffer, whole, n, phase, step, threshold, ringOn);
+    }
+
     U offsets;
     for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
     const uint32_t vectorStep = static_cast<uint32_t>(W) * step;
+    const uint64_t vectorSpan = static_cast<uint64_t>(W) * step;
     const U steps = U{} + step, thresholds = U{} + threshold;
     const F g = F{} + k.g;
+    const F c = F{} + k.c;
+    const F w = F{} + k.w;
+    // The plain segments' slope factors: g + s * (-g / (1 - c)) is
+    // g - s * (g / (1 - c)) bit for bit.
+    const F risingFactor = F{} + k.gOverC, fallingFactor = F{} - k.gOverOneMinusC;
 
     int32_t i = 0;
     for (; i + W <= n; i += W, phase += vectorStep) {
-        const U ph = (U{} + phase) + offsets;
+        // Whether the vector's samples all lie within one segment: from the
+        // phase before its first sample up to its last, no wrap and no
+        // crossing of the break point. Then every case is 000 (falling) or
+        // 101 (rising), for all lanes alike, and the integer test here
+        // replaces the lanes' case bits. (With a step too small to resolve
+        // the case keeps only B, which is uniform here as well.)
+        const uint32_t before = phase - step;
+        const uint64_t last = before + vectorSpan;
+        const bool withinCycle = last <= 0xFFFFFFFFu;
+        const bool allRising = withinCycle && threshold > last;
+        const bool allFalling = withinCycle && threshold <= before;
         F y;
-        if constexpr (Mode == 3) {
-            U q = ph + 0x40000000u;
-            q = selectBits<U, I>(q >= 0x80000000u, ~q, q);
-            const F u = __builtin_convertvector(sameBitsAs<I>(q >> 8), F) * 0x1p-23f;
-            const F x = (1.0f + u) * 3.1415927410125732f - 4.71238899230957f;
-            y = g * polynomial<W>(x);
+        if (allRising || allFalling) {
+            if constexpr (Mode == 1) {
+                const U ph = (U{} + phase) + offsets;
+                const F phi = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
+                const F slope = 2.0f * (phi - c) - w;
+                y = g + slope * (allRising ? risingFactor : fallingFactor);
+            } else {
+                y = allRising ? g : -g;
+            }
         } else {
+            const U ph = (U{} + phase) + offsets;
             // Case bits as in shapeCase; the comparisons give all-ones lanes.
             const U a = sameBitsAs<U>((ph - steps) < thresholds) & 4u;
             const U wr = sameBitsAs<U>(ph < steps) & 2u;
@@ -190,27 +279,19 @@ uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t 
             const I wrapped = shape == uint32_t{caseWrapped};
             const I crossedWrapped = shape == uint32_t{caseCrossedWrapped};
             const I wrappedCrossed = shape == uint32_t{caseWrappedCrossed};
-            const F c = F{} + k.c;
             if constexpr (Mode == 1) {
-                const F w = F{} + k.w, d = phi - c;
+                const F d = phi - c;
                 const F gOverC = F{} + k.gOverC, gOverOneMinusC = F{} + k.gOverOneMinusC, invW = F{} + k.invW;
                 const F slope = 2.0f * d - w;
                 y = g - slope * gOverOneMinusC;
                 y = selectBits<F, I>(rising, g + slope * gOverC, y);
-                // The cases around a break point or the cycle's end, rare at
-                // audible pitches, cost nothing while no lane is in one.
-                const I edge = crossed | wrapped | crossedWrapped | wrappedCrossed;
-                if (anyLane<W>(edge)) {
-                    const F dw = d - w;
-                    const F e = 1.0f + d - w;
-                    const F span = (1.0f - w) * (2.0f * d + 1.0f - w);
-                    y = selectBits<F, I>(crossed, g + (-(d * d) * gOverOneMinusC - dw * dw * gOverC) * invW,
-                                         y);
-                    y = selectBits<F, I>(wrapped, g - (-(e * e) * gOverOneMinusC - d * d * gOverC + g) * invW,
-                                         y);
-                    y = selectBits<F, I>(crossedWrapped, g - (span * gOverC + g) * invW, y);
-                    y = selectBits<F, I>(wrappedCrossed, g - (-span * gOverOneMinusC + g) * invW, y);
-                }
+                const F dw = d - w;
+                const F e = 1.0f + d - w;
+                const F span = (1.0f - w) * (2.0f * d + 1.0f - w);
+                y = selectBits<F, I>(crossed, g + (-(d * d) * gOverOneMinusC - dw * dw * gOverC) * invW, y);
+                y = selectBits<F, I>(wrapped, g - (-(e * e) * gOverOneMinusC - d * d * gOverC + g) * invW, y);
+                y = selectBits<F, I>(crossedWrapped, g - (span * gOverC + g) * invW, y);
+                y = selectBits<F, I>(wrappedCrossed, g - (-span * gOverOneMinusC + g) * invW, y);
             } else {
                 const F gOverW = F{} + k.gOverW;
                 y = selectBits<F, I>(rising, g, -g);

@@ -7,7 +7,8 @@
 // runs in single precision while every angle of the vector lies below 2^14 in
 // magnitude (all that audio reaches), in double precision below 2^29, and a
 // vector with an angle beyond that (infinities, NaN) is handed to the scalar
-// loop whole.
+// loop whole. The block goes in stretches of two passes (remainders and folds,
+// then the polynomials), so that many vectors' chains are in flight at once.
 #pragma once
 
 #include <cstdint>
@@ -212,17 +213,128 @@ inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U o
     return true;
 }
 
+// Samples per stretch of the two passes below (a multiple of every vector
+// width), held in scratch arrays on the stack.
+constexpr int32_t pmStretch = 128;
+
+// The first pass over K vectors from `at` (at phases from `phase`): each
+// lane's remainder and fold, stored as the polynomial's argument (`folded`)
+// and the gain with the fold's sign (`gains`). True if every angle lies below
+// 2^14 in magnitude; otherwise what it stored means nothing and the vectors go
+// to phaseModVector.
+template <int W, int K>
+inline bool foldVectors(const float* at, float* folded, float* gains, uint32_t phase,
+                        typename PmVectors<W>::U offsets, uint32_t vectorStep, float g) {
+    using F = typename PmVectors<W>::F;
+    using U = typename PmVectors<W>::U;
+    using I = typename PmVectors<W>::I;
+    F angle[K], t[K];
+    I outside{};
+    for (int j = 0; j < K; ++j) {
+        F b;
+        __builtin_memcpy(&b, at + j * W, sizeof b);
+        const U ph = (U{} + (phase + static_cast<uint32_t>(j) * vectorStep)) + offsets;
+        const F unit = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
+        angle[j] = dsp::twoPi * (2.0f * b + 1.0f + unit);
+        const F magnitude = sameBitsAs<F>(sameBitsAs<U>(angle[j]) & 0x7FFFFFFFu);
+        outside |= ~(magnitude < 0x1p14f);
+    }
+    for (int j = 0; j < K; ++j) t[j] = smallAngleRemainder<W>(angle[j]);
+    for (int j = 0; j < K; ++j) {
+        // The fold, as fastSin; its sign of -1 or 1 multiplies exactly, so
+        // it goes onto the gain: g * (sign * p) is (sign * g) * p, bit for bit.
+        const I top = t[j] > 4.71238899230957f;
+        const I rising = t[j] <= 1.5707963705062866f;
+        const F u = selectBits<F, I>(top, t[j] - dsp::twoPi,
+                                     selectBits<F, I>(rising, t[j], t[j] - 3.14159265358979323846f));
+        const U flip = sameBitsAs<U>(~(top | rising)) & 0x80000000u;
+        const F signedGain = sameBitsAs<F>(sameBitsAs<U>(F{} + g) ^ flip);
+        __builtin_memcpy(folded + j * W, &u, sizeof u);
+        __builtin_memcpy(gains + j * W, &signedGain, sizeof signedGain);
+    }
+    return !anyLane<W>(outside);
+}
+
+// The second pass over K vectors: the polynomial of each folded argument
+// times its signed gain, written over the buffer (or multiplying it with ring
+// on) unless the vector's angles were out of the first pass's range.
+template <int W, int K>
+inline void polynomialVectors(float* at, const float* folded, const float* gains, const bool* far,
+                              bool ringOn) {
+    using F = typename PmVectors<W>::F;
+    using DH = typename PmVectors<W>::DH;
+    DH low[K], high[K];
+    for (int j = 0; j < K; ++j) {
+        F u;
+        __builtin_memcpy(&u, folded + j * W, sizeof u);
+        low[j] = polynomialHalf<W>(lowToDouble<W>(u));
+        high[j] = polynomialHalf<W>(highToDouble<W>(u));
+    }
+    for (int j = 0; j < K; ++j) {
+        F signedGain, b;
+        __builtin_memcpy(&signedGain, gains + j * W, sizeof signedGain);
+        __builtin_memcpy(&b, at + j * W, sizeof b);
+        const F y = signedGain * joinedToFloat<W>(low[j], high[j]);
+        const F out = ringOn ? b * y : y;
+        if (__builtin_expect(!far[j], 1)) __builtin_memcpy(at + j * W, &out, sizeof out);
+    }
+}
+
+// A stretch of `length` samples (a multiple of W, at most pmStretch) in two
+// passes: first the remainders and folds of every vector, then the
+// polynomials. Each pass keeps two vectors' chains side by side, and the
+// split lets the processor overlap the long double-precision chain of one
+// vector with those of the next instead of waiting on each in turn.
+template <int W>
+inline void phaseModStretch(float* at, int32_t length, uint32_t phase, uint32_t step,
+                            typename PmVectors<W>::U offsets, float g, bool ringOn) {
+    constexpr int K = 2;
+    const uint32_t vectorStep = static_cast<uint32_t>(W) * step;
+    const int32_t vectors = length / W;
+    alignas(32) float folded[pmStretch];
+    alignas(32) float gains[pmStretch];
+    bool far[pmStretch / W];
+    bool anyFar = false;
+    int32_t v = 0;
+    for (; v + K <= vectors; v += K) {
+        const bool near =
+            foldVectors<W, K>(at + v * W, folded + v * W, gains + v * W,
+                              phase + static_cast<uint32_t>(v) * vectorStep, offsets, vectorStep, g);
+        for (int j = 0; j < K; ++j) far[v + j] = !near;
+        anyFar |= !near;
+    }
+    for (; v < vectors; ++v) {
+        const bool near =
+            foldVectors<W, 1>(at + v * W, folded + v * W, gains + v * W,
+                              phase + static_cast<uint32_t>(v) * vectorStep, offsets, vectorStep, g);
+        far[v] = !near;
+        anyFar |= !near;
+    }
+    for (v = 0; v + K <= vectors; v += K)
+        polynomialVectors<W, K>(at + v * W, folded + v * W, gains + v * W, far + v, ringOn);
+    for (; v < vectors; ++v)
+        polynomialVectors<W, 1>(at + v * W, folded + v * W, gains + v * W, far + v, ringOn);
+    if (__builtin_expect(anyFar, 0))
+        for (v = 0; v < vectors; ++v) {
+            const uint32_t vectorPhase = phase + static_cast<uint32_t>(v) * vectorStep;
+            if (far[v] && !phaseModVector<W>(at + v * W, vectorPhase, offsets, g, ringOn))
+                phaseModScalar(at, v * W, v * W + W, vectorPhase, step, g, ringOn);
+        }
+}
+
 template <int W>
 uint32_t phaseModLanes(float* buffer, int32_t n, uint32_t phase, uint32_t step, float g, bool ringOn) {
     using U = typename PmVectors<W>::U;
     U offsets;
     for (int l = 0; l < W; ++l) offsets[l] = static_cast<uint32_t>(l) * step;
-    const uint32_t vectorStep = static_cast<uint32_t>(W) * step;
 
     int32_t i = 0;
-    for (; i + W <= n; i += W, phase += vectorStep)
-        if (__builtin_expect(!phaseModVector<W>(buffer + i, phase, offsets, g, ringOn), 0))
-            phaseModScalar(buffer, i, i + W, phase, step, g, ringOn);
+    while (n - i >= W) {
+        const int32_t length = n - i < pmStretch ? (n - i) / W * W : pmStretch;
+        phaseModStretch<W>(buffer + i, length, phase, step, offsets, g, ringOn);
+        i += length;
+        phase += static_cast<uint32_t>(length) * step;
+    }
     phaseModScalar(buffer, i, n, phase, step, g, ringOn);
     return phase + static_cast<uint32_t>(n - i) * step;
 }
