@@ -21,9 +21,11 @@ cp "$here/data/patch_heavy.img" "$here/../../bench/data/worst_case.img" "$work/"
 # that starts with '/' for an option.
 cd "$work"
 
-failures=0
+# check NAME ARGS...: renders both ways and compares; prints one line per
+# format and returns the number of failures. The checks are independent and
+# run side by side (see below), so each counts only its own.
 check() {
-    local name=$1
+    local name=$1 failures=0
     shift
     for format in s16 f32; do
         "$linbin/songtool" render "$@" --format "$format" -o "linux-$name-$format.wav" ||
@@ -63,14 +65,42 @@ PY
         echo "FAIL: $name, float renders differ"
         failures=$((failures + 1))
     fi
+    return $failures
 }
 
-check builtin --seed 1
-check patch_heavy patch_heavy.img --seed 7
-check worst_case worst_case.img --seed 1
-# The same on the SSE2 baseline path (the default one is AVX2 where the processor has it).
-SONG_SIMD=sse2 check builtin_sse2 --seed 1
-SONG_SIMD=sse2 check worst_case_sse2 worst_case.img --seed 1
+# Each render is one single-threaded process: the checks run side by side,
+# one per core, each writing its own files and log, printed in order after.
+jobs=$(nproc)
+checks=(
+    "builtin --seed 1"
+    "patch_heavy patch_heavy.img --seed 7"
+    "worst_case worst_case.img --seed 1"
+    # The same on the SSE2 baseline path (the default one is AVX2 where the processor has it).
+    "builtin_sse2 --seed 1 @sse2"
+    "worst_case_sse2 worst_case.img --seed 1 @sse2"
+)
+running=0
+for entry in "${checks[@]}"; do
+    read -r -a args <<<"${entry% @sse2}"
+    if ((running >= jobs)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    if [[ $entry == *" @sse2" ]]; then
+        (SONG_SIMD=sse2 check "${args[@]}" >"check-${args[0]}.log" 2>&1; echo $? >"check-${args[0]}.status") &
+    else
+        (check "${args[@]}" >"check-${args[0]}.log" 2>&1; echo $? >"check-${args[0]}.status") &
+    fi
+    running=$((running + 1))
+done
+wait
+failures=0
+for entry in "${checks[@]}"; do
+    name=${entry%% *}
+    cat "check-$name.log"
+    status=$(cat "check-$name.status" 2>/dev/null || echo 1)
+    failures=$((failures + status))
+done
 
 [[ $failures -eq 0 ]] || { echo "determinism: $failures failed"; exit 1; }
 echo "determinism: PASS"
