@@ -18,6 +18,8 @@ cleanup() {
     rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
 }
 trap cleanup EXIT
+# Killed (a timeout, Ctrl-C), still end the server and remove the prefix.
+trap 'exit 1' INT TERM
 # One wine server for the whole run, kept up until the cleanup, with the
 # prefix's services started once here, their output detached. Otherwise every
 # program run under wine starts the server and the services anew (seconds
