@@ -177,13 +177,6 @@ void Voice::distortMono(float* voice, int32_t n) {
     if (!distortion.hasFilter()) distortion.processMono(voice, n);
 }
 
-void Voice::applyRamp(float* voice, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        voice[i] = voice[i] * amp;
-        amp += ampStep;
-    }
-}
-
 void Voice::panInto(const float* voice, float* mix, int32_t n) const {
     // The gains in locals: the stores into the mix cannot change them.
     const float left = panLeft, right = panRight;
@@ -214,11 +207,6 @@ void Voice::filterAndRamp(float* voice, int32_t n) {
     dcFilter.lastInLeft = lastIn;
     dcFilter.lastOutLeft = lastOut;
     amp = a;
-}
-
-void Voice::mixInto(float* voice, float* mix, int32_t n) {
-    applyRamp(voice, n);
-    panInto(voice, mix, n);
 }
 
 void Voice::render(int32_t n, const VoiceBuffers& buffers) {

@@ -111,16 +111,10 @@ struct Voice {
     // The distortion's other modes (none when distortionFilter() is not null); the DC filter comes next.
     void distortMono(float* voice, int32_t n);
 
-    // Pans voice into the stereo mix along the amplitude ramp: applyRamp, then panInto.
-    void mixInto(float* voice, float* mix, int32_t n);
-
-    // The DC filter and applyRamp in one pass, so that the filter's chain
-    // and the ramp's overlap: dcFilter.processMono(voice, voice, n), then
-    // applyRamp(voice, n).
+    // The DC filter and the amplitude ramp in one pass, so that their chains
+    // overlap: dcFilter.processMono(voice, voice, n), then voice[i] *= amp,
+    // amp += ampStep, sample by sample.
     void filterAndRamp(float* voice, int32_t n);
-
-    // voice[i] *= amp, then amp += ampStep, sample by sample.
-    void applyRamp(float* voice, int32_t n);
 
     // Adds the ramped voice to both sides of the stereo mix with the pan gains and the guard.
     void panInto(const float* voice, float* mix, int32_t n) const;
