@@ -4,7 +4,9 @@
 #include "dsp/RateConstants.h"
 #include "synth/units/Distortion.h"
 #include "synth/units/Filter.h"
+#include "synth/units/FilterLanes.h"
 #include "synth/units/Oscillator.h"
+#include "synth/units/SimdPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,5 +101,45 @@ void distortionStereo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * block);
 }
 BENCHMARK(distortionStereo)->DenseRange(0, 11)->ArgName("mode");
+
+// The voice filters in vector lanes, as the engine runs them: one call of
+// processFilterJobs over a piece of a block (a quarter of the longest block),
+// each filter with its own buffer, filtered in place. Mix 0 is the worst
+// case's (64 four-pole filters, low-pass and high-pass), mix 1 the built-in
+// song's (eight four-pole filters among 32 two-pole ones of every output).
+void filterJobs(benchmark::State& state) {
+    const SimdPath path = static_cast<SimdPath>(state.range(0));
+    if (!simdPathSupported(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const SimdPath before = simdPath();
+    setSimdPath(path);
+    dsp::FpModeGuard guard;
+    constexpr int32_t piece = maxBlockFrames / 4;
+    const bool song = state.range(1) == 1;
+    const int32_t count = song ? 40 : 64;
+    std::vector<Filter> filters(static_cast<size_t>(count));
+    std::vector<std::vector<float>> buffers;
+    std::vector<FilterJob> jobs;
+    for (int32_t j = 0; j < count; ++j) {
+        Filter& f = filters[j];
+        f.setRate(RateConstants::forRate(44100));
+        f.reset();
+        const bool fourPole = song ? j % 5 == 0 : true;
+        const float p[3] = {static_cast<float>(fourPole ? 6 + j % 2 : 1 + j % 5), 40.0f + j, 60};
+        f.setParams(p);
+        buffers.push_back(testSignal(piece));
+    }
+    for (int32_t j = 0; j < count; ++j) jobs.push_back({&filters[j], buffers[j].data(), buffers[j].data()});
+    for (auto _ : state) {
+        processFilterJobs(jobs.data(), count, piece);
+        benchmark::ClobberMemory();
+    }
+    setSimdPath(before);
+    state.SetLabel(simdPathName(path));
+    state.SetItemsProcessed(state.iterations() * count * piece);
+}
+BENCHMARK(filterJobs)->ArgNames({"path", "mix"})->ArgsProduct({{1, 2}, {0, 1}});
 
 } // namespace

@@ -160,6 +160,50 @@ TEST_P(FilterLanesTest, AJobReadsBeforeALaterJobFiltersInPlace) {
         }
 }
 
+// The lanes move samples in tiles of four or eight and run the samples past
+// the last whole tile one by one: every length from one sample past two
+// tiles, with the buffers at every offset from a vector's alignment, in place
+// and out of place, and a mix whose two families need more vectors together
+// than one call takes.
+TEST_P(FilterLanesTest, EveryLengthAndOffsetMatchesTheFilterAlone) {
+    FpModeGuard guard;
+    std::vector<int> modes;
+    for (int j = 0; j < 61; ++j) modes.push_back(j % 3 == 1 ? 1 + j % 5 : 6 + j % 2);
+    const int32_t count = static_cast<int32_t>(modes.size());
+    for (int32_t n = 1; n <= 17; ++n)
+        for (const bool inPlace : {true, false}) {
+            std::vector<Filter> alone, lanes;
+            for (int32_t j = 0; j < count; ++j) alone.push_back(makeFilter(modes[j], j));
+            lanes = alone;
+            // Each filter's samples start j % 8 floats into its buffer.
+            std::vector<std::vector<float>> in(count, std::vector<float>(n + 8)), expected = in, got = in;
+            for (int32_t blockIndex = 0; blockIndex < 2; ++blockIndex) {
+                std::vector<FilterJob> jobs;
+                for (int32_t j = 0; j < count; ++j) {
+                    const int32_t at = j % 8;
+                    for (int32_t i = 0; i < n + 8; ++i) in[j][i] = signal(j, blockIndex * n + i);
+                    expected[j] = in[j];
+                    alone[j].process(expected[j].data() + at, expected[j].data() + at, n);
+                    got[j] = in[j];
+                    jobs.push_back(
+                        {&lanes[j], (inPlace ? got[j].data() : in[j].data()) + at, got[j].data() + at});
+                }
+                processFilterJobs(jobs.data(), count, n);
+            }
+            for (int32_t j = 0; j < count; ++j) {
+                // The floats before and after the filter's samples stay as they were.
+                for (int32_t i = 0; i < n + 8; ++i)
+                    ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                        << n << " samples, " << (inPlace ? "in place" : "out of place") << ": filter " << j
+                        << " float " << i;
+                for (int k = 0; k < 5; ++k)
+                    ASSERT_TRUE(sameBits(alone[j].ladder[k], lanes[j].ladder[k])) << j;
+                ASSERT_TRUE(sameBits(alone[j].low, lanes[j].low) && sameBits(alone[j].band, lanes[j].band))
+                    << j;
+            }
+        }
+}
+
 TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
     FpModeGuard guard;
     for (const int32_t frames : {frames, 37})

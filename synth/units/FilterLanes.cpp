@@ -7,6 +7,7 @@
 #include "dsp/RateConstants.h"
 
 #include <cmath>
+#include <cstddef>
 #include <experimental/simd>
 
 namespace synth {
@@ -140,14 +141,15 @@ void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {
     if (path == SimdPath::scalar) return;
 
     // Calls take runs of consecutive jobs, both families together, so every
-    // job reads its input before any later job writes.
+    // job reads its input before any later job writes; a call ends where the
+    // next job would need a pair of vector counts that has no kernel.
     const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
     const int32_t width = kernels.lanes / 4;
     auto groups = [&](const FilterLaneSet& set) { return (set.count + width - 1) / width; };
     FilterLaneSet four, two;
     auto flush = [&] {
         if (four.count + two.count == 0) return;
-        kernels.filters[groups(four) * (maxTwoPoleGroups + 1) + groups(two)](four, two, n);
+        kernels.filters[groups(four) * (maxLaneVectors + 1) + groups(two)](four, two, n);
         four.count = two.count = 0;
     };
     for (int32_t j = 0; j < count; ++j) {
@@ -159,10 +161,13 @@ void processFilterJobs(const FilterJob* jobs, int32_t count, int32_t n) {
             continue;
         }
         FilterLaneSet& set = family == fourPole ? four : two;
+        if (set.count % width == 0 && !FilterLaneKernels::paired(groups(four) + (family == fourPole),
+                                                                 groups(two) + (family == twoPole)))
+            flush();
         set.filters[set.count] = job.filter;
         set.in[set.count] = job.in;
         set.out[set.count] = job.out;
-        if (++set.count == width * (family == fourPole ? maxFourPoleGroups : maxTwoPoleGroups)) flush();
+        ++set.count;
     }
     flush();
 }

@@ -87,8 +87,7 @@ inline constexpr int32_t filterLaneCapacity = 64;
 // the cost of one vector's operations at full throughput, so a call needs
 // about eight independent chains before the processor's ports, not the
 // chain, set its pace; a two-pole chain is about three times shorter.
-inline constexpr int maxFourPoleGroups = 8;
-inline constexpr int maxTwoPoleGroups = 8;
+inline constexpr int maxLaneVectors = 8;
 
 // The filters of one family for one call, each with its input and output.
 struct FilterLaneSet {
@@ -102,10 +101,19 @@ struct FilterLaneSet {
 // source, compiled for that instruction set.
 struct FilterLaneKernels {
     // The four-pole filters of one set and the two-pole filters of another in
-    // one pass; filters[g4 * (maxTwoPoleGroups + 1) + g2] takes up to g4 and g2
-    // vectors of them (either may be 0, not both).
+    // one pass; filters[g4 * (maxLaneVectors + 1) + g2] takes up to g4 and g2
+    // vectors of them, for the pairs below (null for the others).
     using Mixed = void (*)(const FilterLaneSet& four, const FilterLaneSet& two, int32_t n);
-    using MixedTable = std::array<Mixed, (maxFourPoleGroups + 1) * (maxTwoPoleGroups + 1)>;
+    using MixedTable = std::array<Mixed, (maxLaneVectors + 1) * (maxLaneVectors + 1)>;
+
+    // The pairs of vector counts a call takes (each one a kernel to compile):
+    // up to four four-pole vectors beside up to eight two-pole ones, which is
+    // what songs with many two-pole voices fill; past four four-pole vectors,
+    // which already keep the processor busy, only up to eight vectors in all.
+    static constexpr bool paired(int g4, int g2) {
+        return g4 >= 0 && g2 >= 0 && g4 + g2 >= 1 && g4 <= maxLaneVectors && g2 <= maxLaneVectors &&
+               (g4 <= 4 || g4 + g2 <= maxLaneVectors);
+    }
 
     int32_t lanes; // vector width x 4: the most lanes of the kernels below
     MixedTable filters;

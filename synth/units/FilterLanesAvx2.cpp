@@ -7,6 +7,7 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 
+#include <cstddef>
 #include <experimental/simd>
 
 namespace synth {

@@ -5,8 +5,9 @@
 //
 // Layout: the lanes' inputs are interleaved into a scratch block (sample i of
 // lane j at i * lanes + j), the kernel runs over it, and the outputs are
-// spread back. `Groups` vectors advance side by side, which hides the latency
-// of the filters' dependency chains.
+// spread back; the voice filters do so tile by tile, a few samples at a time.
+// `Groups` vectors advance side by side, which hides the latency of the
+// filters' dependency chains.
 #pragma once
 
 #include "dsp/Numeric.h"
@@ -15,6 +16,7 @@
 #include "synth/units/DcFilter.h"
 #include "synth/units/Filter.h"
 
+#include <cstddef>
 #include <experimental/simd>
 
 namespace stdx = std::experimental;
@@ -22,6 +24,7 @@ namespace stdx = std::experimental;
 // Four rows of four floats turned into four columns: out[k][m] = in[m][k].
 // Bit moves only, in 128-bit vectors with either instruction set.
 typedef float FourFloats __attribute__((vector_size(16)));
+typedef float EightFloats __attribute__((vector_size(32)));
 
 inline void transposeFour(const float* const* in, float* const* out) {
     FourFloats a, b, c, d;
@@ -43,9 +46,141 @@ inline void transposeFour(const float* const* in, float* const* out) {
     __builtin_memcpy(out[3], &x3, sizeof x3);
 }
 
+// The same for eight rows of eight, in 256-bit vectors: each vector takes a
+// half row m in its low half and half row m + 4 in its high half, and the
+// four-by-four transpose of transposeFour runs in both halves at once, so
+// that column k comes out whole (rows 0-3 low, rows 4-7 high).
+inline void transposeEight(const float* const* in, float* const* out) {
+    auto row = [&](EightFloats& r, int m, int half) {
+        FourFloats low, high;
+        __builtin_memcpy(&low, in[m] + 4 * half, sizeof low);
+        __builtin_memcpy(&high, in[m + 4] + 4 * half, sizeof high);
+        r = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    };
+    auto quarter = [&](int half) {
+        EightFloats a, b, c, d;
+        row(a, 0, half);
+        row(b, 1, half);
+        row(c, 2, half);
+        row(d, 3, half);
+        const EightFloats abLow = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+        const EightFloats cdLow = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+        const EightFloats abHigh = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+        const EightFloats cdHigh = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+        const EightFloats x0 = __builtin_shufflevector(abLow, cdLow, 0, 1, 8, 9, 4, 5, 12, 13);
+        const EightFloats x1 = __builtin_shufflevector(abLow, cdLow, 2, 3, 10, 11, 6, 7, 14, 15);
+        const EightFloats x2 = __builtin_shufflevector(abHigh, cdHigh, 0, 1, 8, 9, 4, 5, 12, 13);
+        const EightFloats x3 = __builtin_shufflevector(abHigh, cdHigh, 2, 3, 10, 11, 6, 7, 14, 15);
+        __builtin_memcpy(out[4 * half], &x0, sizeof x0);
+        __builtin_memcpy(out[4 * half + 1], &x1, sizeof x1);
+        __builtin_memcpy(out[4 * half + 2], &x2, sizeof x2);
+        __builtin_memcpy(out[4 * half + 3], &x3, sizeof x3);
+    };
+    quarter(0);
+    quarter(1);
+}
+
+// W rows of W floats into W columns, W the vector width.
+template <int32_t W> inline void transposeSquare(const float* const* in, float* const* out) {
+    static_assert(W == 4 || W == 8, "four or eight lanes");
+    if constexpr (W == 4)
+        transposeFour(in, out);
+    else
+        transposeEight(in, out);
+}
+
 // What the lanes past the count read.
 alignas(64) inline constexpr float silentLane[dsp::maxBlockFrames] = {};
 
+// The moves of a tile of W samples of `lanes` lanes (a multiple of W),
+// sample-major (sample t of lane j at t * lanes + j), from and to the lanes'
+// own buffers, W lanes by W samples at a time. A call's kernel runs tile by
+// tile, so the samples stay in the first-level cache between the moves and
+// the filter steps. The moves are the same code for every number of lanes,
+// so they are compiled once per vector width, not into every kernel.
+template <int32_t W>
+[[gnu::noinline]] void gatherTile(float* tile, const float* const* in, int32_t lanes, int32_t i) {
+    for (int32_t j = 0; j < lanes; j += W) {
+        const float* rows[W];
+        float* columns[W];
+        for (int32_t m = 0; m < W; ++m) {
+            rows[m] = in[j + m] + i;
+            columns[m] = tile + m * lanes + j;
+        }
+        transposeSquare<W>(rows, columns);
+    }
+}
+
+template <int32_t W>
+[[gnu::noinline]] void scatterTile(const float* tile, float* const* out, int32_t lanes, int32_t i) {
+    for (int32_t j = 0; j < lanes; j += W) {
+        const float* rows[W];
+        float* columns[W];
+        for (int32_t m = 0; m < W; ++m) {
+            rows[m] = tile + m * lanes + j;
+            columns[m] = out[j + m] + i;
+        }
+        transposeSquare<W>(rows, columns);
+    }
+}
+
+// The last r < W samples from i on, one by one.
+[[gnu::noinline]] inline void gatherTilePart(float* tile, const float* const* in, int32_t lanes, int32_t i,
+                                             int32_t r) {
+    for (int32_t t = 0; t < r; ++t)
+        for (int32_t j = 0; j < lanes; ++j) tile[t * lanes + j] = in[j][i + t];
+}
+
+[[gnu::noinline]] inline void scatterTilePart(const float* tile, float* const* out, int32_t lanes, int32_t i,
+                                              int32_t r) {
+    for (int32_t j = 0; j < lanes; ++j)
+        for (int32_t t = 0; t < r; ++t) out[j][i + t] = tile[t * lanes + j];
+}
+
+// A filter's fields as the consecutive 32-bit words they are laid out in,
+// and every word of W filters turned into one column per word (word w of
+// lane l at words[w][l]), by W-square transposes of overlapping windows.
+inline constexpr int32_t filterWordCount = static_cast<int32_t>(sizeof(synth::Filter) / 4);
+static_assert(sizeof(synth::Filter) == 4 * filterWordCount);
+
+template <int32_t W> struct FilterWords {
+    alignas(64) float words[filterWordCount][W];
+
+    explicit FilterWords(const synth::Filter* const* filters) { read(filters); }
+
+    [[gnu::noinline]] void read(const synth::Filter* const* filters) {
+        static_assert(filterWordCount >= W);
+        for (int32_t first = 0; first < filterWordCount; first += W) {
+            const int32_t at = first + W <= filterWordCount ? first : filterWordCount - W;
+            const float* rows[W];
+            float* columns[W];
+            for (int32_t l = 0; l < W; ++l) rows[l] = reinterpret_cast<const float*>(filters[l]) + at;
+            for (int32_t w = 0; w < W; ++w) columns[w] = words[at + w];
+            transposeSquare<W>(rows, columns);
+        }
+    }
+    // Each lane's mode, modulo 8, as a float.
+    void modes(float* out) const {
+        for (int32_t l = 0; l < W; ++l) {
+            int32_t m;
+            __builtin_memcpy(&m, &words[0][l], sizeof m);
+            out[l] = static_cast<float>(m & 7);
+        }
+    }
+};
+
+// The way back for `count` words from `first` on, of the first `used` lanes:
+// word first + w of filter l from columns[w][l].
+template <int32_t W>
+[[gnu::noinline]] void writeFilterWords(synth::Filter* const* filters, int32_t used,
+                                        const float (*columns)[W], int32_t first, int32_t count) {
+    for (int32_t l = 0; l < used; ++l)
+        for (int32_t w = 0; w < count; ++w)
+            __builtin_memcpy(reinterpret_cast<float*>(filters[l]) + first + w, &columns[w][l], sizeof(float));
+}
+
+// A whole block of lanes at once, sample-major as a tile (the voices' DC
+// filter and ramp lanes).
 template <class V, int Groups> struct LaneBlock {
     static constexpr int32_t width = static_cast<int32_t>(V::size());
     static constexpr int32_t lanes = width * Groups;
@@ -91,20 +226,17 @@ template <class V, int Groups> struct LaneBlock {
     }
 };
 
-// One value of each lane's filter (padding lanes read `fill`).
-template <class V, class Get>
-inline V laneValues(synth::Filter* const* filters, int32_t first, int32_t count, float fill, Get get) {
-    return V([&](auto l) {
-        const int32_t j = first + static_cast<int32_t>(l);
-        return j < count ? get(*filters[j]) : fill;
-    });
-}
-
-template <class V, class Put>
-inline void storeLanes(synth::Filter* const* filters, int32_t first, int32_t count, V v, Put put) {
-    for (int32_t l = 0; l < static_cast<int32_t>(V::size()); ++l)
-        if (first + l < count) put(*filters[first + l], v[l]);
-}
+// The word of each field the lanes read: the fields are consecutive
+// 32-bit words, mode first.
+namespace filterWord {
+inline constexpr int32_t mode = 0, freq = 1, damp = 2, ladderK = 3, ladderP = 4, ladderFb = 5, low = 6,
+                         band = 7, ladder = 8;
+static_assert(offsetof(synth::Filter, mode) == 4 * mode && offsetof(synth::Filter, freq) == 4 * freq &&
+              offsetof(synth::Filter, damp) == 4 * damp && offsetof(synth::Filter, ladderK) == 4 * ladderK &&
+              offsetof(synth::Filter, ladderP) == 4 * ladderP &&
+              offsetof(synth::Filter, ladderFb) == 4 * ladderFb && offsetof(synth::Filter, low) == 4 * low &&
+              offsetof(synth::Filter, band) == 4 * band && offsetof(synth::Filter, ladder) == 4 * ladder);
+} // namespace filterWord
 
 // The four-pole ladders of `Groups` vectors of lanes: the state is read from
 // the filters, advanced a sample at a time over a sample-major row of lanes,
@@ -115,20 +247,22 @@ template <class V, int Groups> struct FourPoleGroups {
     V k[Groups], p[Groups], fb[Groups], b0[Groups], b1[Groups], b2[Groups], b3[Groups], b4[Groups];
     M highPass[Groups];
 
-    void load(synth::Filter* const* filters, int32_t count) {
+    // filters: W * Groups of them, those past the count idle ones.
+    void load(const synth::Filter* const* filters) {
+        using namespace filterWord;
         for (int g = 0; g < Groups; ++g) {
-            const int32_t f = g * W;
-            k[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderK; });
-            p[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderP; });
-            fb[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladderFb; });
-            b0[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[0]; });
-            b1[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[1]; });
-            b2[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[2]; });
-            b3[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[3]; });
-            b4[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.ladder[4]; });
-            const V hp = laneValues<V>(filters, f, count, 0.0f,
-                                       [](Filter& x) { return (x.mode & 7) == 7 ? 1.0f : 0.0f; });
-            highPass[g] = hp != V(0.0f);
+            const FilterWords<W> lane(filters + g * W);
+            k[g] = V(lane.words[ladderK], stdx::vector_aligned);
+            p[g] = V(lane.words[ladderP], stdx::vector_aligned);
+            fb[g] = V(lane.words[ladderFb], stdx::vector_aligned);
+            b0[g] = V(lane.words[ladder], stdx::vector_aligned);
+            b1[g] = V(lane.words[ladder + 1], stdx::vector_aligned);
+            b2[g] = V(lane.words[ladder + 2], stdx::vector_aligned);
+            b3[g] = V(lane.words[ladder + 3], stdx::vector_aligned);
+            b4[g] = V(lane.words[ladder + 4], stdx::vector_aligned);
+            alignas(64) float mode[W];
+            lane.modes(mode);
+            highPass[g] = V(mode, stdx::vector_aligned) == V(7.0f);
         }
     }
 
@@ -189,13 +323,16 @@ template <class V, int Groups> struct FourPoleGroups {
     }
 
     void store(synth::Filter* const* filters, int32_t count) const {
-        for (int g = 0; g < Groups; ++g) {
-            const int32_t f = g * W;
-            storeLanes(filters, f, count, b0[g], [](Filter& x, float v) { x.ladder[0] = v; });
-            storeLanes(filters, f, count, b1[g], [](Filter& x, float v) { x.ladder[1] = v; });
-            storeLanes(filters, f, count, b2[g], [](Filter& x, float v) { x.ladder[2] = v; });
-            storeLanes(filters, f, count, b3[g], [](Filter& x, float v) { x.ladder[3] = v; });
-            storeLanes(filters, f, count, b4[g], [](Filter& x, float v) { x.ladder[4] = v; });
+        for (int g = 0; g < Groups && g * W < count; ++g) {
+            synth::Filter* const* f = filters + g * W;
+            const int32_t used = count - g * W < W ? count - g * W : W;
+            alignas(64) float columns[5][W];
+            b0[g].copy_to(columns[0], stdx::vector_aligned);
+            b1[g].copy_to(columns[1], stdx::vector_aligned);
+            b2[g].copy_to(columns[2], stdx::vector_aligned);
+            b3[g].copy_to(columns[3], stdx::vector_aligned);
+            b4[g].copy_to(columns[4], stdx::vector_aligned);
+            writeFilterWords<W>(f, used, columns, filterWord::ladder, 5);
         }
     }
 };
@@ -208,15 +345,16 @@ template <class V, int Groups> struct TwoPoleGroups {
     V freq[Groups], damp[Groups], low[Groups], band[Groups];
     M wantLow[Groups], wantBand[Groups], wantHigh[Groups], wantNotch[Groups];
 
-    void load(synth::Filter* const* filters, int32_t count) {
+    void load(const synth::Filter* const* filters) {
         for (int g = 0; g < Groups; ++g) {
-            const int32_t f = g * W;
-            freq[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.freq; });
-            damp[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.damp; });
-            low[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.low; });
-            band[g] = laneValues<V>(filters, f, count, 0.0f, [](Filter& x) { return x.band; });
-            const V mode = laneValues<V>(filters, f, count, 0.0f,
-                                         [](Filter& x) { return static_cast<float>(x.mode & 7); });
+            const FilterWords<W> lane(filters + g * W);
+            freq[g] = V(lane.words[filterWord::freq], stdx::vector_aligned);
+            damp[g] = V(lane.words[filterWord::damp], stdx::vector_aligned);
+            low[g] = V(lane.words[filterWord::low], stdx::vector_aligned);
+            band[g] = V(lane.words[filterWord::band], stdx::vector_aligned);
+            alignas(64) float modes[W];
+            lane.modes(modes);
+            const V mode(modes, stdx::vector_aligned);
             wantLow[g] = mode == V(1.0f);
             wantBand[g] = mode == V(2.0f);
             wantHigh[g] = mode == V(3.0f);
@@ -246,63 +384,120 @@ template <class V, int Groups> struct TwoPoleGroups {
     }
 
     void store(synth::Filter* const* filters, int32_t count) const {
-        for (int g = 0; g < Groups; ++g) {
-            const int32_t f = g * W;
-            storeLanes(filters, f, count, low[g], [](Filter& x, float v) { x.low = v; });
-            storeLanes(filters, f, count, band[g], [](Filter& x, float v) { x.band = v; });
+        for (int g = 0; g < Groups && g * W < count; ++g) {
+            synth::Filter* const* f = filters + g * W;
+            const int32_t used = count - g * W < W ? count - g * W : W;
+            alignas(64) float columns[2][W];
+            low[g].copy_to(columns[0], stdx::vector_aligned);
+            band[g].copy_to(columns[1], stdx::vector_aligned);
+            writeFilterWords<W>(f, used, columns, filterWord::low, 2);
         }
     }
 };
 
-// One family's lanes of a call: its gathered block and its state.
-template <class V, template <class, int> class Groups, int G> struct FamilyLanes {
-    LaneBlock<V, G> block;
-    Groups<V, G> state;
-    const synth::FilterLaneSet& set;
-    int32_t n;
+// What the lanes past a call's count filter: a filter at rest, read only.
+inline const synth::Filter idleFilter{};
 
-    FamilyLanes(const synth::FilterLaneSet& s, int32_t frames) : set(s), n(frames) {
-        block.gather(set.in, set.count, n);
-        state.load(set.filters, set.count);
+// A call's lanes of one family, `lanes` of them: the set's filters, inputs
+// and outputs, and past its count an idle filter that reads silence and
+// writes to a scratch row.
+[[gnu::noinline]] inline void padLanes(const synth::FilterLaneSet& set, int32_t lanes,
+                                       const synth::Filter** filters, const float** in, float** out,
+                                       float* unused) {
+    for (int32_t j = 0; j < lanes; ++j) {
+        const bool real = j < set.count;
+        filters[j] = real ? set.filters[j] : &idleFilter;
+        in[j] = real ? set.in[j] : silentLane;
+        out[j] = real ? set.out[j] : unused;
     }
-    [[gnu::always_inline]] void step(int32_t i) { state.step(block.samples + i * LaneBlock<V, G>::lanes); }
-    void finish() {
-        state.store(set.filters, set.count);
-        block.scatter(set.out, set.count, n);
+}
+
+// One family's lanes of a call: their buffers, their state and the tile
+// they run over.
+template <class V, template <class, int> class Groups, int G> struct FamilyLanes {
+    static constexpr int32_t W = static_cast<int32_t>(V::size());
+    static constexpr int32_t lanes = W * G;
+    const synth::FilterLaneSet& set;
+    const float* in[lanes];
+    float* out[lanes];
+    alignas(64) float tile[W * lanes];
+    Groups<V, G> state;
+    alignas(64) float unused[dsp::maxBlockFrames];
+
+    explicit FamilyLanes(const synth::FilterLaneSet& s) : set(s) {
+        const synth::Filter* filters[lanes];
+        padLanes(set, lanes, filters, in, out, unused);
+        state.load(filters);
     }
+    void gather(int32_t i, int32_t r) {
+        if (r == W)
+            gatherTile<W>(tile, in, lanes, i);
+        else
+            gatherTilePart(tile, in, lanes, i, r);
+    }
+    void scatter(int32_t i, int32_t r) {
+        if (r == W)
+            scatterTile<W>(tile, out, lanes, i);
+        else
+            scatterTilePart(tile, out, lanes, i, r);
+    }
+    [[gnu::always_inline]] void step(int32_t t) { state.step(tile + t * lanes); }
+    void finish() { state.store(set.filters, set.count); }
 };
 
 // A family with no lanes in this call.
 struct NoLanes {
-    NoLanes(const synth::FilterLaneSet&, int32_t) {}
+    explicit NoLanes(const synth::FilterLaneSet&) {}
+    void gather(int32_t, int32_t) {}
+    void scatter(int32_t, int32_t) {}
     void step(int32_t) {}
     void finish() {}
 };
 
 // The four-pole filters of `four` (G4 vectors) and the two-pole ones of `two`
-// (G2 vectors) in one pass, sample by sample, so that the independent chains
-// of both families overlap. Every input is read before any output is written.
+// (G2 vectors) in one pass, tile by tile and in a tile sample by sample, so
+// that the independent chains of both families overlap. Every input of a
+// tile is read before any output of it is written.
 template <class V, int G4, int G2>
 void filterLanes(const synth::FilterLaneSet& four, const synth::FilterLaneSet& two, int32_t n) {
-    std::conditional_t<G4 == 0, NoLanes, FamilyLanes<V, FourPoleGroups, (G4 > 0 ? G4 : 1)>> a(four, n);
-    std::conditional_t<G2 == 0, NoLanes, FamilyLanes<V, TwoPoleGroups, (G2 > 0 ? G2 : 1)>> b(two, n);
-    for (int32_t i = 0; i < n; ++i) {
-        a.step(i);
-        b.step(i);
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    std::conditional_t<G4 == 0, NoLanes, FamilyLanes<V, FourPoleGroups, (G4 > 0 ? G4 : 1)>> a(four);
+    std::conditional_t<G2 == 0, NoLanes, FamilyLanes<V, TwoPoleGroups, (G2 > 0 ? G2 : 1)>> b(two);
+    for (int32_t i = 0; i < n; i += W) {
+        // The samples past the last whole tile move one by one.
+        const int32_t r = n - i < W ? n - i : W;
+        a.gather(i, r);
+        b.gather(i, r);
+#pragma GCC unroll 1
+        for (int32_t t = 0; t < r; ++t) {
+            a.step(t);
+            b.step(t);
+        }
+        a.scatter(i, r);
+        b.scatter(i, r);
     }
     a.finish();
     b.finish();
 }
 
-// filterLanes for every pair of group counts up to the maxima, indexed
-// as FilterLaneKernels::filters.
+// The table entry for G4 and G2 vectors: a kernel where the pair is one a
+// call may take (FilterLaneKernels::paired), none otherwise.
+template <class V, int G4, int G2> constexpr synth::FilterLaneKernels::Mixed filterLaneEntry() {
+    if constexpr (synth::FilterLaneKernels::paired(G4, G2))
+        return filterLanes<V, G4, G2>;
+    else
+        return nullptr;
+}
+
+// filterLanes for every pair a call may take, indexed as
+// FilterLaneKernels::filters.
 template <class V> constexpr synth::FilterLaneKernels::MixedTable filterLaneTable() {
     synth::FilterLaneKernels::MixedTable table{};
     [&]<int... G>(std::integer_sequence<int, G...>) {
-        constexpr int side = synth::maxTwoPoleGroups + 1;
-        ((table[G] = G == 0 ? nullptr : filterLanes<V, G / side, G % side>), ...);
+        constexpr int side = synth::maxLaneVectors + 1;
+        ((table[G] = filterLaneEntry<V, G / side, G % side>()), ...);
     }
-    (std::make_integer_sequence<int, (synth::maxFourPoleGroups + 1) * (synth::maxTwoPoleGroups + 1)>{});
+    (std::make_integer_sequence<int, (synth::maxLaneVectors + 1) * (synth::maxLaneVectors + 1)>{});
     return table;
 }
 
