@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -57,10 +58,10 @@ struct Song {
     int32_t startMs;
 };
 
-class SynthPaths : public ::testing::TestWithParam<SimdPath> {};
-
-TEST_P(SynthPaths, RendersMatchTheScalarPathBitForBit) {
-    if (!simdPathSupported(GetParam())) GTEST_SKIP() << "processor lacks " << simdPathName(GetParam());
+// One test for every vector path: each excerpt is rendered once on the
+// scalar path, the reference, and then on each path the processor runs (under
+// the sanitizers the scalar renders are the slowest part of the run).
+TEST(SynthPaths, EveryVectorPathRendersAsTheScalarPathBitForBit) {
     const std::string data = SONG_TEST_DATA_DIR;
     const Song songs[] = {
         {"worst case", readFile(data + "/../../bench/data/worst_case.img"), 0},
@@ -68,25 +69,27 @@ TEST_P(SynthPaths, RendersMatchTheScalarPathBitForBit) {
         {"built-in song", std::vector<uint8_t>(builtinSongImage, builtinSongImage + builtinSongImageSize),
          30000},
     };
+    for (SimdPath path : {SimdPath::sse2, SimdPath::avx2})
+        if (!simdPathSupported(path)) std::printf("processor lacks %s: not compared\n", simdPathName(path));
     for (const Song& song : songs) {
         ASSERT_FALSE(song.image.empty()) << song.name;
         for (uint32_t rate : {44100u, 48000u}) {
             const std::vector<float> expected = render(SimdPath::scalar, song.image, rate, song.startMs, 2.0);
-            const std::vector<float> got = render(GetParam(), song.image, rate, song.startMs, 2.0);
-            ASSERT_EQ(got.size(), expected.size());
-            size_t first = got.size();
-            for (size_t i = 0; i < got.size() && first == got.size(); ++i)
-                if (std::memcmp(&got[i], &expected[i], sizeof(float)) != 0) first = i;
-            EXPECT_EQ(first, got.size())
-                << song.name << " at " << rate << " Hz: first difference at frame " << first / 2;
             float peak = 0.0f;
             for (float x : expected) peak = std::max(peak, std::abs(x));
             EXPECT_GT(peak, 0.01f) << song.name << ": the excerpt must sound";
+            for (SimdPath path : {SimdPath::sse2, SimdPath::avx2}) {
+                if (!simdPathSupported(path)) continue;
+                const std::vector<float> got = render(path, song.image, rate, song.startMs, 2.0);
+                ASSERT_EQ(got.size(), expected.size());
+                size_t first = got.size();
+                for (size_t i = 0; i < got.size() && first == got.size(); ++i)
+                    if (std::memcmp(&got[i], &expected[i], sizeof(float)) != 0) first = i;
+                EXPECT_EQ(first, got.size()) << song.name << " at " << rate << " Hz on " << simdPathName(path)
+                                             << ": first difference at frame " << first / 2;
+            }
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Paths, SynthPaths, ::testing::Values(SimdPath::sse2, SimdPath::avx2),
-                         [](const auto& info) { return std::string(simdPathName(info.param)); });
 
 } // namespace
