@@ -198,11 +198,32 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Removes the song folders a test program made once all its tests have run
+// (the plugins read them while a test runs).
+class SongFolders : public testing::Environment {
+  public:
+    static void made(const fs::path& dir) { folders().push_back(dir); }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const fs::path& dir : folders()) fs::remove_all(dir, ignored);
+        folders().clear();
+    }
+
+  private:
+    static std::vector<fs::path>& folders() {
+        static std::vector<fs::path> list;
+        return list;
+    }
+};
+
+[[maybe_unused]] testing::Environment* const songFolders = testing::AddGlobalTestEnvironment(new SongFolders);
+
 // A copy of tests/data/lv2_song with the events as its music.
 fs::path makeSongFolder(const std::string& name, const Timing& timing,
                         const std::vector<TimedMessage>& events) {
     fs::path dir = fs::path(testing::TempDir()) / ("lv2_host_" + name);
     fs::remove_all(dir);
+    SongFolders::made(dir);
     fs::copy(fs::path(SONG_TEST_DATA_DIR) / "lv2_song", dir, fs::copy_options::recursive);
     MidiFile midi;
     midi.division = 105;
