@@ -179,6 +179,18 @@ template <int32_t W>
             __builtin_memcpy(reinterpret_cast<float*>(filters[l]) + first + w, &columns[w][l], sizeof(float));
 }
 
+// The way back for group g of a call's `count` lanes: values[w] into word
+// first + w of each of the group's filters that is in use.
+template <class V, int32_t Words>
+void storeGroupWords(synth::Filter* const* filters, int32_t count, int g, int32_t first,
+                     const V (&values)[Words]) {
+    constexpr int32_t W = static_cast<int32_t>(V::size());
+    const int32_t used = count - g * W < W ? count - g * W : W;
+    alignas(64) float columns[Words][W];
+    for (int32_t w = 0; w < Words; ++w) values[w].copy_to(columns[w], stdx::vector_aligned);
+    writeFilterWords<W>(filters + g * W, used, columns, first, Words);
+}
+
 // A whole block of lanes at once, sample-major as a tile (the voices' DC
 // filter and ramp lanes).
 template <class V, int Groups> struct LaneBlock {
@@ -323,17 +335,8 @@ template <class V, int Groups> struct FourPoleGroups {
     }
 
     void store(synth::Filter* const* filters, int32_t count) const {
-        for (int g = 0; g < Groups && g * W < count; ++g) {
-            synth::Filter* const* f = filters + g * W;
-            const int32_t used = count - g * W < W ? count - g * W : W;
-            alignas(64) float columns[5][W];
-            b0[g].copy_to(columns[0], stdx::vector_aligned);
-            b1[g].copy_to(columns[1], stdx::vector_aligned);
-            b2[g].copy_to(columns[2], stdx::vector_aligned);
-            b3[g].copy_to(columns[3], stdx::vector_aligned);
-            b4[g].copy_to(columns[4], stdx::vector_aligned);
-            writeFilterWords<W>(f, used, columns, filterWord::ladder, 5);
-        }
+        for (int g = 0; g < Groups && g * W < count; ++g)
+            storeGroupWords<V, 5>(filters, count, g, filterWord::ladder, {b0[g], b1[g], b2[g], b3[g], b4[g]});
     }
 };
 
@@ -384,14 +387,8 @@ template <class V, int Groups> struct TwoPoleGroups {
     }
 
     void store(synth::Filter* const* filters, int32_t count) const {
-        for (int g = 0; g < Groups && g * W < count; ++g) {
-            synth::Filter* const* f = filters + g * W;
-            const int32_t used = count - g * W < W ? count - g * W : W;
-            alignas(64) float columns[2][W];
-            low[g].copy_to(columns[0], stdx::vector_aligned);
-            band[g].copy_to(columns[1], stdx::vector_aligned);
-            writeFilterWords<W>(f, used, columns, filterWord::low, 2);
-        }
+        for (int g = 0; g < Groups && g * W < count; ++g)
+            storeGroupWords<V, 2>(filters, count, g, filterWord::low, {low[g], band[g]});
     }
 };
 
