@@ -6,7 +6,7 @@
 # instruments of scripts/measure_song.py (sox and the speech recognizer).
 set -euo pipefail
 
-packages=(cmake g++ libgtest-dev libbenchmark-dev libcli11-dev libtomlplusplus-dev libsndfile1-dev
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libcli11-dev libtomlplusplus-dev libsndfile1-dev
           libebur128-dev libasound2-dev lv2-dev liblilv-dev lilv-utils pulseaudio pulseaudio-utils libasound2-plugins python3)
 for option in "$@"; do
     case "$option" in
