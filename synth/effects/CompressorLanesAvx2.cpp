@@ -8,6 +8,7 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/units/FilterLanes.h"
+#include "synth/units/SimdPath.h"
 
 #include <cmath>
 #include <experimental/simd>

@@ -6,6 +6,7 @@
 // The kernel header's own includes come first, outside the unnamed namespace.
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/units/SimdPath.h"
 
 #include <cstddef>
 #include <experimental/simd>

@@ -15,6 +15,7 @@
 #include "synth/effects/BassBoost.h"
 #include "synth/units/DcFilter.h"
 #include "synth/units/Filter.h"
+#include "synth/units/SimdPath.h"
 
 #include <cstddef>
 #include <experimental/simd>
@@ -475,6 +476,7 @@ void filterLanes(const synth::FilterLaneSet& four, const synth::FilterLaneSet& t
     }
     a.finish();
     b.finish();
+    synth::clearUpperHalves();
 }
 
 // The table entry for G4 and G2 vectors: a kernel where the pair is one a

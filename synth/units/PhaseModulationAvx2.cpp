@@ -2,6 +2,7 @@
 // FMA; only called where the processor has it).
 #include "dsp/Numeric.h"
 #include "synth/units/PhaseModulation.h"
+#include "synth/units/SimdPath.h"
 
 #include <immintrin.h>
 
@@ -16,7 +17,9 @@ namespace {
 uint32_t renderPhaseModulationAvx2(float* buffer, int32_t n, uint32_t phase, uint32_t step, float gain,
                                    bool ringOn) {
 #if defined(__AVX2__)
-    return phaseModLanes<8>(buffer, n, phase, step, gain, ringOn);
+    const uint32_t end = phaseModLanes<8>(buffer, n, phase, step, gain, ringOn);
+    clearUpperHalves();
+    return end;
 #else
     return phaseModLanes<4>(buffer, n, phase, step, gain, ringOn);
 #endif

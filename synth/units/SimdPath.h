@@ -13,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
 
 namespace synth {
 
@@ -31,5 +34,17 @@ SimdPath simdPathFromEnvironment();
 bool simdPathSupported(SimdPath path);
 
 const char* simdPathName(SimdPath path);
+
+// Ends a stretch of AVX code that returns into baseline code: while the upper
+// halves of the vector registers hold data, every SSE instruction after it
+// waits on them. The compiler clears them before most returns itself, but not
+// after a call to a function of its own source that takes vectors in
+// registers, so the kernels that make such calls end with this. A no-op in
+// code compiled without AVX.
+inline void clearUpperHalves() {
+#if defined(__AVX__)
+    _mm256_zeroupper();
+#endif
+}
 
 } // namespace synth
