@@ -109,6 +109,7 @@ void runCase(const Case& c) {
             jobs.push_back({lanes[j].get(), got[j].data()});
         }
         processCompressorJobs(jobs.data(), count, c.frames);
+        expectUpperHalvesClear("compressor lanes");
         for (int32_t j = 0; j < count; ++j)
             for (int32_t i = 0; i < 2 * c.frames; ++i)
                 ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))

@@ -105,6 +105,7 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
                     jobs.push_back({&lanes[j], c.inPlace ? got[j].data() : in[j].data(), got[j].data()});
                 }
                 processFilterJobs(jobs.data(), count, frames);
+                expectUpperHalvesClear(c.name.c_str());
             }
             for (int32_t j = 0; j < count; ++j) {
                 for (int32_t i = 0; i < frames; ++i)
@@ -229,6 +230,7 @@ TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
                     jobs.push_back({&lanes[j], got[j].data(), &amp[j], 0.0f});
                 }
                 processDcRampJobs(jobs.data(), count, frames);
+                expectUpperHalvesClear("DC ramp lanes");
             }
             for (int32_t j = 0; j < count; ++j) {
                 for (int32_t i = 0; i < frames; ++i)
@@ -268,6 +270,7 @@ TEST_P(FilterLanesTest, StereoDcLanesMatchEachFilterAlone) {
                     jobs.push_back({&lanes[j], got[j].data(), got[j].data()});
                 }
                 processStereoDcJobs(jobs.data(), count, frames);
+                expectUpperHalvesClear("stereo DC lanes");
             }
             for (int32_t j = 0; j < count; ++j) {
                 for (int32_t i = 0; i < 2 * frames; ++i)
@@ -314,6 +317,7 @@ TEST_P(FilterLanesTest, DcRampLanesMatchTheFilterThenTheRamp) {
                 jobs.push_back({&lanes[j], got[j].data(), &ampLanes[j], step[j]});
             }
             processDcRampJobs(jobs.data(), count, frames);
+            expectUpperHalvesClear("DC ramp lanes");
         }
         for (int32_t j = 0; j < count; ++j) {
             for (int32_t i = 0; i < frames; ++i)
@@ -355,6 +359,7 @@ TEST_P(FilterLanesTest, LevelLanesFollowTheMeterFormulas) {
                 jobs.push_back({blocks[j].data(), got[j].data()});
             }
             processLevelJobs(jobs.data(), count, frames, mode);
+            expectUpperHalvesClear("level lanes");
             for (int32_t j = 0; j < count; ++j)
                 for (int32_t side = 0; side < 2; ++side)
                     EXPECT_TRUE(sameBits(got[j][side], expected[j][side]))
@@ -387,6 +392,7 @@ TEST_P(FilterLanesTest, BassBoostLanesMatchEachUnitAlone) {
                 jobs.push_back({&lanes[j], got[j].data()});
             }
             processBassBoostJobs(jobs.data(), count, frames);
+            expectUpperHalvesClear("bass boost lanes");
         }
         for (int32_t j = 0; j < count; ++j) {
             for (int32_t i = 0; i < 2 * frames; ++i)
@@ -415,6 +421,7 @@ TEST_P(FilterLanesTest, VoicePanAddsEachSampleWithItsGainAndTheGuard) {
             expected[2 * i + 1] = expected[2 * i + 1] + (samples[i] * 0.6f + denormalGuard);
         }
         voice->panInto(samples.data(), mix.data(), n);
+        expectUpperHalvesClear("voice pan");
         for (int32_t i = 0; i < 2 * n + 8; ++i)
             ASSERT_TRUE(sameBits(mix[i], expected[i])) << "n " << n << ", float " << i;
     }

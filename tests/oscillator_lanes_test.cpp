@@ -83,6 +83,7 @@ TEST_P(OscillatorLanesTest, ShapesMatchTheScalarLoopBitForBit) {
                             expected.render(want.data(), n, nullptr, nullptr);
                             setSimdPath(GetParam());
                             got.render(have.data(), n, nullptr, nullptr);
+                            expectUpperHalvesClear("oscillator lanes");
                             const auto where = ::testing::Message()
                                                << "mode " << mode << " color " << color << " note " << note
                                                << " ring " << ring << " phase " << phase << " n " << n;
@@ -139,6 +140,7 @@ TEST_P(OscillatorLanesTest, VoicesMatchEachVoiceAloneBitForBit) {
                 blocks.push_back(have[v].data());
             }
             renderOscillatorsOfVoices(voices.data(), blocks.data(), voiceCount, n);
+            expectUpperHalvesClear("voice oscillator lanes");
             for (int32_t v = 0; v < voiceCount; ++v) {
                 const auto where = ::testing::Message()
                                    << voiceCount << " voices, n " << n << ", voice " << v;

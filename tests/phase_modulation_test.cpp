@@ -46,6 +46,7 @@ class PhaseModulationTest : public SimdPathTest {
         std::vector<float> out = in;
         const uint32_t end =
             renderPhaseModulation(out.data(), static_cast<int32_t>(out.size()), phase, step, gain, ringOn);
+        expectUpperHalvesClear(what);
         EXPECT_EQ(end, phase + static_cast<uint32_t>(in.size()) * step) << what;
         uint32_t p = phase;
         for (size_t i = 0; i < in.size(); ++i, p += step) {

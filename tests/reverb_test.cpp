@@ -223,6 +223,7 @@ TEST_P(ReverbTest, BlocksGiveTheSampleBySampleResultExactly) {
         for (int32_t at = 0, b = 0; at < static_cast<int32_t>(send.size()); ++b) {
             const int32_t n = std::min(lengths[b % 7], static_cast<int32_t>(send.size()) - at);
             unit->process(send.data() + at, mixUnit.data() + 2 * at, n);
+            expectUpperHalvesClear("reverb lanes");
             referenceProcess(*reference, send.data() + at, mixReference.data() + 2 * at, n);
             at += n;
         }
