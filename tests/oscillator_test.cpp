@@ -67,6 +67,51 @@ TEST_F(OscillatorTest, PhaseStepOfTheReferenceKeyAndTheHalfCycleCeiling) {
     EXPECT_NEAR(o.phaseStep, 2.0 * 12740060, 2.0);
 }
 
+// Set-ups and retunes that move one input at a time (color, gain, ring,
+// fine tune, transpose, mode, note, rate) leave the phase step and the noise
+// frequency as the written formulas give them for the current inputs, though
+// the power of two is remembered from one to the next. The note also moves
+// by a retune alone (a note on) and comes back with the next set-up.
+TEST_F(OscillatorTest, SetUpsOfOneInputAtATimeFollowTheFormulas) {
+    struct Case {
+        float mode, ring, transpose, fine, color, gain, note;
+        int32_t rate;
+        bool retuneOnly; // setNote and retune, as a note on does, instead of a set-up
+    };
+    const Case cases[] = {
+        {4, 0, 64, 64, 40, 100, 60, 44100, false}, {4, 0, 64, 64, 90, 100, 60, 44100, false},
+        {4, 0, 64, 64, 90, 30, 60, 44100, false},  {4, 1, 64, 64, 90, 30, 60, 44100, false},
+        {4, 1, 64, 80, 90, 30, 60, 44100, false},  {1, 1, 64, 80, 90, 30, 60, 44100, false},
+        {1, 1, 70, 80, 90, 30, 60, 44100, false},  {1, 1, 70, 80, 90, 30, 67, 44100, true},
+        {1, 1, 70, 80, 20, 30, 60, 44100, false},  {4, 1, 70, 80, 20, 30, 60, 44100, false},
+        {4, 1, 70, 80, 20, 30, 60, 22050, false},  {3, 1, 70, 80, 20, 90, 60, 22050, false},
+        {3, 1, 50, 80, 20, 90, 60, 22050, false},  {4, 1, 50, 80, 20, 90, 60, 22050, false},
+    };
+    Oscillator o{};
+    o.reset(0);
+    float noiseFreq = 0.0f;
+    const float maxNoiseFreq = spanPow2(128.5f / 128.0f, 10.0f);
+    for (const Case& c : cases) {
+        const RateConstants rates = RateConstants::forRate(c.rate);
+        o.setRate(rates);
+        o.setNote(c.note);
+        if (c.retuneOnly) {
+            o.retune();
+        } else {
+            const float p[6] = {c.mode, c.ring, c.transpose, c.fine, c.color, c.gain};
+            o.setParams(p);
+        }
+        const float detune = (c.transpose - 64.0f) + (c.fine - 64.0f) / 128.0f;
+        const float octaves = (c.note + detune - 60.0f) * 0.0833333358f;
+        const uint32_t step = static_cast<uint32_t>(std::lrint(pow2(octaves) * rates.referenceStep));
+        if (c.mode == 4)
+            noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rates.rateScale, maxNoiseFreq);
+        EXPECT_EQ(o.phaseStep, step) << c.mode << " " << c.transpose << " " << c.fine << " " << c.note;
+        EXPECT_EQ(o.noiseFreq, noiseFreq) << c.mode << " " << c.transpose << " " << c.fine << " " << c.note;
+        EXPECT_EQ(o.gain, c.gain / 128.0f);
+    }
+}
+
 TEST_F(OscillatorTest, Key69SoundsAt220HzInRenderedSamples) {
     Oscillator o = make(3, 69, 0, 128);
     o.phase = 0u - o.phaseStep / 2; // start half a step early so the first crossing is seen

@@ -102,7 +102,8 @@ void Distortion::setParams(const float* p) {
         if (m >= firstFilterMode && m <= lastFilterMode) {
             const float filterParams[3] = {static_cast<float>(m - 4), p[2], p[3]};
             filterA.setParams(filterParams);
-            filterB.setParams(filterParams);
+            // The same set-up on a filter with the same history: its result is filterA's.
+            filterB.takeSetUp(filterA);
         }
         break;
     }

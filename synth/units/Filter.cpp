@@ -101,7 +101,10 @@ void Filter::setParams(const float* p) {
     // Below 44,100 Hz the rate scale would carry the coefficient past the
     // stable range; it is held at 1, the largest cutoff at 44,100 Hz, where
     // both structures are stable for every resonance (0 <= damp <= 1).
-    const float f = std::fmin(spanPow2(p[1] / 128.0f, 10.0f) * rateScale, maxFilterFreq);
+    const float cutoffInputs[2] = {p[1], rateScale};
+    if (cutoffSetUp.changed(cutoffInputs))
+        cutoffCoefficient = std::fmin(spanPow2(p[1] / 128.0f, 10.0f) * rateScale, maxFilterFreq);
+    const float f = cutoffCoefficient;
     if (mode < 6) {
         damp = 1.0f - p[2] / 128.0f;
         freq = f;

@@ -44,6 +44,8 @@ void Oscillator::retune() {
     // Only the noise reads it; setParams runs again (and so this) when the
     // mode changes, so no other mode needs the power of two.
     static const float maxNoiseFreq = spanPow2((64.5f + 64.0f) / 128.0f, 10.0f);
+    const float inputs[5] = {(mode & 7) == 4 ? 1.0f : 0.0f, detune, note, rateScale, referenceStep};
+    if (!pitchSetUp.changed(inputs)) return;
     if ((mode & 7) == 4)
         noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateScale, maxNoiseFreq);
     // Steps of 2^31 or more fail the conversion and come back as 0x80000000,

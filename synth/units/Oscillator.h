@@ -36,6 +36,10 @@ struct Oscillator {
     float rateScale;     // 44100 / rate, from setRate
     float referenceStep; // phase step of key 60 before the octave fold, from setRate
     InputMemo<9> setUp;  // the parameters, note and rate constants of the last setParams
+    // What the last retune computed from (noise mode or not, detune, note, the
+    // rate constants), so that a color, gain or ring moving alone costs no
+    // power of two.
+    InputMemo<5> pitchSetUp;
 
     // Starting state for the oscillator at position `index` (0, 1, 2) of its
     // voice; the position picks the noise seed. Parameters keep their values.
