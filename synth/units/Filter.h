@@ -11,6 +11,7 @@
 
 #include "dsp/RateConstants.h"
 #include "synth/units/InputMemo.h"
+#include "synth/units/SetUpBatch.h"
 
 #include <cstdint>
 
@@ -40,8 +41,12 @@ struct Filter {
 
     void reset();
 
-    // Three parameters (mode, cutoff, resonance), 0..128.
-    void setParams(const float* p);
+    // Three parameters (mode, cutoff, resonance), 0..128. With a batch a
+    // new cutoff's coefficients are finished when the batch runs.
+    void setParams(const float* p, SetUpBatch* batch = nullptr);
+
+    // The coefficients from the power of two of the cutoff.
+    void finishSetUp(float power);
 
     // The coefficients and the remembered set-up of another filter: what
     // setParams would leave here when this filter has had the same rate and
@@ -60,6 +65,10 @@ struct Filter {
 
     // Filters n samples from in to out, both stepping by stride; in may equal out.
     void process(const float* in, float* out, int32_t n);
+
+  private:
+    // The family's coefficients from cutoffCoefficient and the remembered resonance.
+    void setCoefficients();
 };
 
 } // namespace synth

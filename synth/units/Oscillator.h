@@ -11,8 +11,10 @@
 // the case of each sample is picked by integer comparisons.
 #pragma once
 
+#include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/units/InputMemo.h"
+#include "synth/units/SetUpBatch.h"
 
 #include <cstdint>
 
@@ -57,11 +59,18 @@ struct Oscillator {
     void restartPhase() { phase = 0; }
 
     // Six parameters (mode, ring, transpose, fine tune, color, gain), 0..128.
-    void setParams(const float* p);
+    // With a batch the phase step is finished when the batch runs.
+    void setParams(const float* p, SetUpBatch* batch = nullptr);
 
     // Recomputes the phase step, and in the noise mode the noise filter
-    // frequency, from note and detune.
-    void retune();
+    // frequency, from note and detune; with a batch the phase step is
+    // finished when the batch runs.
+    void retune(SetUpBatch* batch = nullptr);
+
+    // The phase step from the power of two of the pitch's octaves.
+    void finishRetune(float power) {
+        phaseStep = static_cast<uint32_t>(dsp::roundToInt(power * referenceStep));
+    }
 
     // Combines n samples of the signal with buffer. auxBus1 and auxBus2 are
     // interleaved stereo buses of at least n frames, read by modes 6 and 7; a
