@@ -163,21 +163,22 @@ struct Pow2Table {
     }
 };
 
-} // namespace
-
-// The float nearest exactExp2(x), by a shorter way: with n the nearest
-// integer to 256 x and r = x - n / 256 (exact, |r| <= 1/512), 2^x is
-// 2^(n >> 8) * 2^((n & 255) / 256) * 2^r, the middle factor from a table and
-// 2^r from five terms of its series (the next is below 2^-54). That double
-// lies within a few units in the last place of 2^x, as does exactExp2's, so
-// both round to the same float unless 2^x lies near the midpoint between two
-// floats: the 29 bits below a float's precision tell, and within 2^12 units
-// of a midpoint (about once in 65,000) exactExp2 decides. Arguments whose
-// power leaves the normal floats take exactExp2 too. Every float argument
-// gives exactly the float of exactExp2.
-float pow2(float x) {
-    if (!(x >= -126.0f && x <= 127.0f)) return static_cast<float>(exactExp2(static_cast<double>(x)));
+const Pow2Table& pow2Table() {
     static const Pow2Table table;
+    return table;
+}
+
+// The float nearest exactExp2(x) for x in [-126, 127], by a shorter way:
+// with n the nearest integer to 256 x and r = x - n / 256 (exact,
+// |r| <= 1/512), 2^x is 2^(n >> 8) * 2^((n & 255) / 256) * 2^r, the middle
+// factor from a table and 2^r from five terms of its series (the next is
+// below 2^-54). That double lies within a few units in the last place of
+// 2^x, as does exactExp2's, so both round to the same float unless 2^x lies
+// near the midpoint between two floats: the 29 bits below a float's
+// precision tell, and within 2^12 units of a midpoint (about once in 65,000)
+// exactExp2 decides. Inline, so that a loop over many arguments overlaps
+// their chains.
+inline float pow2InRange(float x, const double* table) {
     const double xd = x;
     const double rounder = 0x1.8p52; // adding and taking it away rounds to an integer
     const double t = (xd * 256.0 + rounder) - rounder;
@@ -190,12 +191,33 @@ float pow2(float x) {
     const uint64_t scaleBits = static_cast<uint64_t>((n >> 8) + 1023) << 52;
     double scale;
     std::memcpy(&scale, &scaleBits, sizeof scale);
-    const double y = table.values[n & 255] * series * scale;
+    const double y = table[n & 255] * series * scale;
     uint64_t bits;
     std::memcpy(&bits, &y, sizeof bits);
     const int64_t belowFloat = static_cast<int64_t>(bits & 0x1FFFFFFFu) - 0x10000000;
-    if (belowFloat > -4096 && belowFloat < 4096) return static_cast<float>(exactExp2(xd));
+    if (__builtin_expect(belowFloat > -4096 && belowFloat < 4096, 0))
+        return static_cast<float>(exactExp2(xd));
     return static_cast<float>(y);
+}
+
+inline bool pow2TakesTheTable(float x) {
+    return x >= -126.0f && x <= 127.0f;
+}
+
+} // namespace
+
+// Arguments whose power leaves the normal floats take exactExp2 itself.
+// Every float argument gives exactly the float of exactExp2.
+float pow2(float x) {
+    if (!pow2TakesTheTable(x)) return static_cast<float>(exactExp2(static_cast<double>(x)));
+    return pow2InRange(x, pow2Table().values);
+}
+
+void pow2Many(const float* x, float* out, int32_t n) {
+    const double* table = pow2Table().values;
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = __builtin_expect(pow2TakesTheTable(x[i]), 1) ? pow2InRange(x[i], table)
+                                                              : static_cast<float>(exactExp2(x[i]));
 }
 
 float power(float base, float exponent) {

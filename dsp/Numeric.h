@@ -122,6 +122,10 @@ inline float fastAtan(float y) {
 // 2^x, correctly rounded to float for the arguments the engine uses.
 float pow2(float x);
 
+// out[i] = pow2(x[i]) for n arguments, side by side so that their chains
+// overlap: the set-up of many units at once.
+void pow2Many(const float* x, float* out, int32_t n);
+
 // 2^(span * (x - 1)): 1 at x = 1, 2^-span at x = 0.
 inline float spanPow2(float x, float span) {
     return pow2(span * (x - 1.0f));

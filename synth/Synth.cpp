@@ -200,15 +200,19 @@ void updateChannelParams(SynthInstance* s, int32_t channel) {
 }
 
 void controlWork(SynthInstance* s) {
+    // The voices' pitch and cutoff powers, all together once every voice has
+    // been set up; the ticks read none of them.
+    SetUpBatch batch;
     for (int32_t v = 0; v < synthVoiceCount; ++v) {
         const int32_t channel = s->voiceChannel[v];
         if (channel < 0) continue;
         Voice& voice = s->voices[v];
         voice.updateParams(s->voiceParams[v], channelPatch(s, channel),
-                           s->channelControls[channel].controllers);
+                           s->channelControls[channel].controllers, &batch);
         voice.tick();
         if (voice.isOff()) s->voiceChannel[v] = -1;
     }
+    batch.run();
     for (int32_t c = 0; c < synthChannelCount; ++c) updateChannelParams(s, c);
     speechOf(s).tick();
 }

@@ -50,16 +50,17 @@ ModSources Voice::modSources(const uint8_t* controllers) const {
     return sources;
 }
 
-void Voice::updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers) {
+void Voice::updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers,
+                         SetUpBatch* batch) {
     float inputs[patchbyte::voiceParamCount + 1];
     buildParams(patch, 0, patchbyte::voiceParamCount, modSources(controllers), inputs);
     std::memcpy(params.values, inputs, sizeof params.values);
     // The key enters the oscillators' set-up through their notes.
     inputs[patchbyte::voiceParamCount] = static_cast<float>(key);
-    if (applied.changed(inputs)) applyParams(params.values);
+    if (applied.changed(inputs)) applyParams(params.values, batch);
 }
 
-void Voice::applyParams(const float* p) {
+void Voice::applyParams(const float* p, SetUpBatch* batch) {
     using namespace patchbyte;
     transpose = p[patchbyte::transpose] - 64.0f;
     for (Oscillator& o : oscillators) o.setNote(static_cast<float>(key) + transpose);
@@ -79,16 +80,16 @@ void Voice::applyParams(const float* p) {
         filter2Gain = 1.0f + balance / 64.0f;
     }
 
-    oscillators[0].setParams(p + synth::patchbyte::osc1);
-    oscillators[1].setParams(p + synth::patchbyte::osc2);
-    oscillators[2].setParams(p + synth::patchbyte::osc3);
+    oscillators[0].setParams(p + synth::patchbyte::osc1, batch);
+    oscillators[1].setParams(p + synth::patchbyte::osc2, batch);
+    oscillators[2].setParams(p + synth::patchbyte::osc3, batch);
     envelopes[0].setParams(p + env1);
     envelopes[1].setParams(p + env2);
-    filters[0].setParams(p + synth::patchbyte::filter1);
-    filters[1].setParams(p + synth::patchbyte::filter2);
+    filters[0].setParams(p + synth::patchbyte::filter1, batch);
+    filters[1].setParams(p + synth::patchbyte::filter2, batch);
     lfos[0].setParams(p + lfo1);
     lfos[1].setParams(p + lfo2);
-    distortion.setParams(p + synth::patchbyte::voiceDistortion);
+    distortion.setParams(p + synth::patchbyte::voiceDistortion, batch);
 }
 
 void Voice::noteOn(int32_t newKey, int32_t newVelocity) {

@@ -78,8 +78,11 @@ struct Voice {
     ModSources modSources(const uint8_t* controllers) const;
 
     // Rebuilds `params` from the patch and its modulation list and applies
-    // them (unless they and the key are those applied last time).
-    void updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers);
+    // them (unless they and the key are those applied last time). With a
+    // batch, the oscillators' pitches and the filters' cutoffs are finished
+    // when the batch runs.
+    void updateParams(VoiceParams& params, const uint8_t* patch, const uint8_t* controllers,
+                      SetUpBatch* batch = nullptr);
 
     void noteOn(int32_t newKey, int32_t newVelocity);
     void noteOff();
@@ -120,7 +123,7 @@ struct Voice {
     void panInto(const float* voice, float* mix, int32_t n) const;
 
   private:
-    void applyParams(const float* p);
+    void applyParams(const float* p, SetUpBatch* batch);
 };
 
 // The oscillators of several voices that read no aux bus, each voice into its

@@ -220,6 +220,41 @@ TEST_F(DistortionTest, FilterModesBorrowTheFilter) {
     }
 }
 
+// Through a run of set-ups that changes modes, cutoffs and resonances (the
+// four-pole kinds keeping the two-pole coefficients of an earlier set-up),
+// both filters hold exactly the coefficients of a filter that had the same
+// set-ups itself, unbatched; also when the distortion's set-ups go through
+// a batch that runs after each.
+TEST_F(DistortionTest, BothFiltersFollowTheirSetUps) {
+    for (bool batched : {false, true}) {
+        const float settings[][4] = {{6, 0, 70, 40},  {6, 0, 70, 90},   {10, 0, 70, 90}, {11, 0, 30, 90},
+                                     {7, 0, 30, 10},  {9, 0, 100, 10},  {1, 0, 100, 10}, {10, 0, 100, 127},
+                                     {8, 0, 12, 127}, {11, 0, 12, 127}, {5, 0, 64, 64}};
+        Distortion d{};
+        d.setRate(RateConstants::forRate(44100));
+        d.reset();
+        Filter reference{};
+        reference.setRate(RateConstants::forRate(44100));
+        SetUpBatch batch;
+        for (const auto& p : settings) {
+            d.setParams(p, batched ? &batch : nullptr);
+            batch.run();
+            const int32_t m = static_cast<int32_t>(p[0]);
+            if (m < 5 || m > 11) continue;
+            const float q[3] = {static_cast<float>(m - 4), p[2], p[3]};
+            reference.setParams(q);
+            for (const Filter* f : {&d.filterA, &d.filterB}) {
+                EXPECT_EQ(f->mode, reference.mode) << p[0] << " " << p[2] << " " << p[3];
+                EXPECT_EQ(f->freq, reference.freq) << p[0] << " " << p[2] << " " << p[3];
+                EXPECT_EQ(f->damp, reference.damp) << p[0] << " " << p[2] << " " << p[3];
+                EXPECT_EQ(f->ladderP, reference.ladderP) << p[0] << " " << p[2] << " " << p[3];
+                EXPECT_EQ(f->ladderK, reference.ladderK) << p[0] << " " << p[2] << " " << p[3];
+                EXPECT_EQ(f->ladderFb, reference.ladderFb) << p[0] << " " << p[2] << " " << p[3];
+            }
+        }
+    }
+}
+
 // Two-pole kinds run each side through its own filter; four-pole kinds run
 // the interleaved stream through one.
 TEST_F(DistortionTest, StereoFilterModesAndTheirSides) {

@@ -2,11 +2,13 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/units/Filter.h"
+#include "synth/units/SetUpBatch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 using namespace dsp;
@@ -176,6 +178,52 @@ TEST_F(FilterTest, FamiliesKeepTheirOwnCoefficientsAndStates) {
     const std::vector<float> a = run(f, 1, [](int i) { return 0.01f * i; });
     const std::vector<float> b = run(reference, 1, [](int i) { return 0.01f * i; });
     EXPECT_EQ(a, b);
+}
+
+// A set-up that moves one input at a time (the resonance alone, the mode
+// alone, the cutoff, the rate) leaves every coefficient as the written
+// formulas give it for the current inputs, though the cutoff's power of two
+// is remembered between set-ups; also through a batch that runs after each.
+TEST_F(FilterTest, SetUpsOfOneInputAtATimeFollowTheFormulas) {
+    for (bool batched : {false, true}) {
+        struct Case {
+            float mode, cutoff, resonance;
+            int32_t rate;
+        };
+        const Case cases[] = {
+            {1, 64, 32, 44100}, {1, 64, 100, 44100}, {6, 64, 100, 44100}, {6, 64, 20, 44100},
+            {6, 90, 20, 44100}, {7, 90, 20, 44100},  {2, 90, 20, 44100},  {2, 90, 20, 22050},
+            {6, 90, 20, 22050}, {6, 90, 20, 8000},   {3, 90, 5, 8000},    {3, 12, 5, 8000},
+        };
+        Filter f{};
+        SetUpBatch batch;
+        float freq = 0.0f, damp = 0.0f, ladderP = 0.0f, ladderK = 0.0f, ladderFb = 0.0f;
+        for (const Case& c : cases) {
+            f.setRate(RateConstants::forRate(c.rate));
+            const float p[3] = {c.mode, c.cutoff, c.resonance};
+            f.setParams(p, batched ? &batch : nullptr);
+            batch.run();
+            const float rateScale = RateConstants::forRate(c.rate).rateScale;
+            const float cut = std::fmin(spanPow2(c.cutoff / 128.0f, 10.0f) * rateScale, 1.0f);
+            if (c.mode < 6) {
+                freq = cut;
+                damp = 1.0f - c.resonance / 128.0f;
+            } else {
+                const float h = cut / 4.0f, q = 1.0f - h;
+                ladderP = h + 0.8f * h * q;
+                ladderK = 1.0f - 2.0f * ladderP;
+                ladderFb = 4.0f * (c.resonance / 128.0f) * (1.0f + 0.5f * q * (h + 5.6f * (q * q)));
+            }
+            const std::string at = std::to_string(c.mode) + " " + std::to_string(c.cutoff) + " " +
+                                   std::to_string(c.resonance) + " " + std::to_string(c.rate);
+            EXPECT_EQ(f.mode, static_cast<int32_t>(c.mode)) << at;
+            EXPECT_EQ(f.freq, freq) << at;
+            EXPECT_EQ(f.damp, damp) << at;
+            EXPECT_EQ(f.ladderP, ladderP) << at;
+            EXPECT_EQ(f.ladderK, ladderK) << at;
+            EXPECT_EQ(f.ladderFb, ladderFb) << at;
+        }
+    }
 }
 
 // One side of an interleaved buffer with a stride of two behaves like a mono

@@ -222,6 +222,43 @@ TEST(Numeric, Pow2IsTheFloatOfTheAccuratePower) {
     EXPECT_TRUE(std::isnan(pow2(NAN)));
 }
 
+// pow2Many, which runs many arguments side by side, gives the same floats:
+// the sweep of bit patterns above in runs of 37 (NaN among them, which stays
+// NaN), then the edges in one run.
+TEST(Numeric, Pow2ManyIsTheFloatOfTheAccuratePowerForEachArgument) {
+    FpModeGuard guard;
+    auto accurate = [](float x) { return static_cast<float>(exactExp2(static_cast<double>(x))); };
+    std::vector<float> x, out;
+    auto check = [&] {
+        out.assign(x.size(), 0.0f);
+        pow2Many(x.data(), out.data(), static_cast<int32_t>(x.size()));
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (std::isnan(x[i]))
+                ASSERT_TRUE(std::isnan(out[i])) << i;
+            else
+                ASSERT_EQ(floatBits(out[i]), floatBits(accurate(x[i]))) << std::hexfloat << x[i];
+        }
+        x.clear();
+    };
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 1999) {
+        x.push_back(floatFromBits(static_cast<uint32_t>(bits)));
+        if (x.size() == 37) check();
+    }
+    check();
+    x = {-126.0f,       std::nextafter(-126.0f, -200.0f),
+         127.0f,        std::nextafter(127.0f, 200.0f),
+         -150.0f,       0x1p-149f,
+         -0x1p-149f,    0.0f,
+         -0.0f,         INFINITY,
+         -INFINITY,     NAN,
+         1e30f,         -1e30f,
+         -1.0f / 512.0f};
+    check();
+    out.assign(1, 5.0f);
+    pow2Many(nullptr, out.data(), 0);
+    EXPECT_EQ(out[0], 5.0f); // no argument, nothing written
+}
+
 // The same for every float argument in [-126, 127], where pow2 takes its
 // shorter way (about 2.2 billion; run on demand with
 // --gtest_also_run_disabled_tests).

@@ -2,6 +2,7 @@
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/units/Oscillator.h"
+#include "synth/units/SetUpBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,59 @@ TEST_F(OscillatorTest, PhaseStepOfTheReferenceKeyAndTheHalfCycleCeiling) {
     const float up[6] = {3, 0, 76, 64, 0, 128};
     o.setParams(up);
     EXPECT_NEAR(o.phaseStep, 2.0 * 12740060, 2.0);
+}
+
+// Set-ups and retunes that move one input at a time (color, gain, ring,
+// fine tune, transpose, mode, note, rate) leave the phase step and the noise
+// frequency as the written formulas give them for the current inputs, though
+// the power of two is remembered from one to the next. The note also moves
+// by a retune alone (a note on) and comes back with the next set-up. The
+// same through a batch that runs after each step.
+TEST_F(OscillatorTest, SetUpsOfOneInputAtATimeFollowTheFormulas) {
+    for (bool batched : {false, true}) {
+        struct Case {
+            float mode, ring, transpose, fine, color, gain, note;
+            int32_t rate;
+            bool retuneOnly; // setNote and retune, as a note on does, instead of a set-up
+        };
+        const Case cases[] = {
+            {4, 0, 64, 64, 40, 100, 60, 44100, false}, {4, 0, 64, 64, 90, 100, 60, 44100, false},
+            {4, 0, 64, 64, 90, 30, 60, 44100, false},  {4, 1, 64, 64, 90, 30, 60, 44100, false},
+            {4, 1, 64, 80, 90, 30, 60, 44100, false},  {1, 1, 64, 80, 90, 30, 60, 44100, false},
+            {1, 1, 70, 80, 90, 30, 60, 44100, false},  {1, 1, 70, 80, 90, 30, 67, 44100, true},
+            {1, 1, 70, 80, 20, 30, 60, 44100, false},  {4, 1, 70, 80, 20, 30, 60, 44100, false},
+            {4, 1, 70, 80, 20, 30, 60, 22050, false},  {3, 1, 70, 80, 20, 90, 60, 22050, false},
+            {3, 1, 50, 80, 20, 90, 60, 22050, false},  {4, 1, 50, 80, 20, 90, 60, 22050, false},
+        };
+        Oscillator o{};
+        o.reset(0);
+        SetUpBatch batch;
+        SetUpBatch* use = batched ? &batch : nullptr;
+        float noiseFreq = 0.0f;
+        const float maxNoiseFreq = spanPow2(128.5f / 128.0f, 10.0f);
+        for (const Case& c : cases) {
+            const RateConstants rates = RateConstants::forRate(c.rate);
+            o.setRate(rates);
+            o.setNote(c.note);
+            if (c.retuneOnly) {
+                o.retune(use);
+            } else {
+                const float p[6] = {c.mode, c.ring, c.transpose, c.fine, c.color, c.gain};
+                o.setParams(p, use);
+            }
+            batch.run();
+            const float detune = (c.transpose - 64.0f) + (c.fine - 64.0f) / 128.0f;
+            const float octaves = (c.note + detune - 60.0f) * 0.0833333358f;
+            const uint32_t step = static_cast<uint32_t>(std::lrint(pow2(octaves) * rates.referenceStep));
+            if (c.mode == 4)
+                noiseFreq =
+                    std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rates.rateScale, maxNoiseFreq);
+            EXPECT_EQ(o.phaseStep, step) << c.mode << " " << c.transpose << " " << c.fine << " " << c.note;
+            EXPECT_EQ(o.noiseFreq, noiseFreq)
+                << c.mode << " " << c.transpose << " " << c.fine << " " << c.note;
+            EXPECT_EQ(o.gain, c.gain / 128.0f);
+        }
+    }
 }
 
 TEST_F(OscillatorTest, Key69SoundsAt220HzInRenderedSamples) {

@@ -23,6 +23,7 @@ using namespace patchbyte;
 
 void forgetFilter(Filter& f) {
     f.setUp.filled = 0;
+    f.cutoffSetUp.filled = 0;
 }
 
 // Every remembered set-up of the instance, so that the next block converts
@@ -30,7 +31,7 @@ void forgetFilter(Filter& f) {
 void forgetSetUps(SynthInstance* s) {
     for (Voice& v : s->voices) {
         v.applied.filled = 0;
-        for (Oscillator& o : v.oscillators) o.setUp.filled = 0;
+        for (Oscillator& o : v.oscillators) o.setUp.filled = 0, o.pitchSetUp.filled = 0;
         for (Filter& f : v.filters) forgetFilter(f);
         for (Envelope& e : v.envelopes) e.setUp.filled = 0;
         for (Lfo& l : v.lfos) l.setUp.filled = 0;
@@ -71,6 +72,7 @@ PatchBuilder testPatch(uint8_t voices, uint8_t cutoff, bool moving) {
     if (moving) {
         p.mod(modsource::env2, 100, filter2 + Filt::cutoff);
         p.mod(modsource::lfo2, 30, voiceDistortion + Dist::drive);
+        p.mod(modsource::lfo2, 40, filter1 + Filt::resonance); // the cutoff stays: its power is remembered
     }
     return p;
 }
@@ -127,6 +129,7 @@ TEST(SetUpSkip, RendersAsAFullSetUpEveryBlockThroughEveryChangeOfInput) {
         {0, send({0xC1, 1})},
         {0, send({0x90, 60, 100, 0x91, 48, 90})},
         {8, send({0xB0, 1, 90})},        // a controller an entry reads
+        {10, send({0xB1, 2, 70})},       // the moving voices' cutoff under their moving resonance
         {14, send({0xB0, 5, 40})},       // one no entry reads
         {20, send({0x90, 67, 100})},     // a new key on the same voice
         {26, send({0x90, 67, 70})},      // the same key, another velocity

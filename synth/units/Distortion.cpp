@@ -73,7 +73,7 @@ void Distortion::reset() {
     filterB.reset();
 }
 
-void Distortion::setParams(const float* p) {
+void Distortion::setParams(const float* p, SetUpBatch* batch) {
     if (!setUp.changed(p)) return;
     mode = roundToInt(p[0]);
     const int32_t m = mode & 15;
@@ -101,8 +101,13 @@ void Distortion::setParams(const float* p) {
     default:
         if (m >= firstFilterMode && m <= lastFilterMode) {
             const float filterParams[3] = {static_cast<float>(m - 4), p[2], p[3]};
-            filterA.setParams(filterParams);
-            filterB.setParams(filterParams);
+            filterA.setParams(filterParams, batch);
+            // The same set-up on a filter with the same history: its result
+            // is filterA's, which a batch has yet to finish.
+            if (batch)
+                filterB.setParams(filterParams, batch);
+            else
+                filterB.takeSetUp(filterA);
         }
         break;
     }

@@ -39,8 +39,9 @@ struct Distortion {
 
     void reset();
 
-    // Four parameters (mode, drive, amount, color), 0..128.
-    void setParams(const float* p);
+    // Four parameters (mode, drive, amount, color), 0..128. With a batch the
+    // filter modes' cutoffs are finished when the batch runs.
+    void setParams(const float* p, SetUpBatch* batch = nullptr);
 
     // Whether the mode is one of the filter modes, which run filterA (stride 1) on mono input.
     bool hasFilter() const {

@@ -94,16 +94,36 @@ void Filter::reset() {
     stride = 1;
 }
 
-void Filter::setParams(const float* p) {
+void Filter::setParams(const float* p, SetUpBatch* batch) {
     const float inputs[4] = {p[0], p[1], p[2], rateScale};
     if (!setUp.changed(inputs)) return;
     mode = roundToInt(p[0]);
     // Below 44,100 Hz the rate scale would carry the coefficient past the
     // stable range; it is held at 1, the largest cutoff at 44,100 Hz, where
     // both structures are stable for every resonance (0 <= damp <= 1).
-    const float f = std::fmin(spanPow2(p[1] / 128.0f, 10.0f) * rateScale, maxFilterFreq);
+    const float cutoffInputs[2] = {p[1], rateScale};
+    if (cutoffSetUp.changed(cutoffInputs)) {
+        const float octaves = 10.0f * (p[1] / 128.0f - 1.0f); // spanPow2(p[1] / 128, 10)
+        if (batch) {
+            batch->addFilter(this, octaves);
+            return;
+        }
+        finishSetUp(pow2(octaves));
+        return;
+    }
+    setCoefficients();
+}
+
+void Filter::finishSetUp(float power) {
+    cutoffCoefficient = std::fmin(power * rateScale, maxFilterFreq);
+    setCoefficients();
+}
+
+void Filter::setCoefficients() {
+    const float f = cutoffCoefficient;
+    const float resonance = setUp.inputs[2];
     if (mode < 6) {
-        damp = 1.0f - p[2] / 128.0f;
+        damp = 1.0f - resonance / 128.0f;
         freq = f;
     } else {
         // The four-pole coefficients; the two-pole ones stay for a later switch back.
@@ -111,7 +131,7 @@ void Filter::setParams(const float* p) {
         const float q = 1.0f - h;
         ladderP = h + 0.8f * h * q;
         ladderK = 1.0f - 2.0f * ladderP;
-        ladderFb = 4.0f * (p[2] / 128.0f) * (1.0f + 0.5f * q * (h + 5.6f * (q * q)));
+        ladderFb = 4.0f * (resonance / 128.0f) * (1.0f + 0.5f * q * (h + 5.6f * (q * q)));
     }
 }
 

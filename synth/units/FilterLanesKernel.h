@@ -141,8 +141,11 @@ template <int32_t W>
 // A filter's fields as the consecutive 32-bit words they are laid out in,
 // and every word of W filters turned into one column per word (word w of
 // lane l at words[w][l]), by W-square transposes of overlapping windows.
-inline constexpr int32_t filterWordCount = static_cast<int32_t>(sizeof(synth::Filter) / 4);
-static_assert(sizeof(synth::Filter) == 4 * filterWordCount);
+// Only the words up to the last ladder state: the lanes read nothing after
+// them (the stride, the rate and the remembered set-ups).
+inline constexpr int32_t filterWordCount = static_cast<int32_t>(offsetof(synth::Filter, stride) / 4);
+static_assert(offsetof(synth::Filter, stride) ==
+              offsetof(synth::Filter, ladder) + sizeof(synth::Filter::ladder));
 
 template <int32_t W> struct FilterWords {
     alignas(64) float words[filterWordCount][W];

@@ -25,31 +25,36 @@ void Oscillator::reset(int32_t index) {
     seed = noiseSeeds[index >= 0 && index < 3 ? index : 0];
 }
 
-void Oscillator::setParams(const float* p) {
+void Oscillator::setParams(const float* p, SetUpBatch* batch) {
     const float inputs[9] = {p[0], p[1], p[2], p[3], p[4], p[5], note, rateScale, referenceStep};
     if (!setUp.changed(inputs)) return;
     mode = roundToInt(p[0]);
     ring = roundToInt(p[1]);
     detune = (p[2] - 64.0f) + (p[3] - 64.0f) / 128.0f;
-    retune();
+    retune(batch);
     gain = p[5] / 128.0f;
     const float c = p[4] / 128.0f;
     threshold = unitToPhase(c); // color 128 wraps to 0, the same as color 0
     noiseDamp = 1.0f - std::sqrt(c);
 }
 
-void Oscillator::retune() {
+void Oscillator::retune(SetUpBatch* batch) {
     // Held at its largest value at 44,100 Hz (detune 64.5) so that low rates
     // keep the noise filter stable.
     // Only the noise reads it; setParams runs again (and so this) when the
     // mode changes, so no other mode needs the power of two.
     static const float maxNoiseFreq = spanPow2((64.5f + 64.0f) / 128.0f, 10.0f);
+    const float inputs[5] = {(mode & 7) == 4 ? 1.0f : 0.0f, detune, note, rateScale, referenceStep};
+    if (!pitchSetUp.changed(inputs)) return;
     if ((mode & 7) == 4)
         noiseFreq = std::fmin(spanPow2((detune + 64.0f) / 128.0f, 10.0f) * rateScale, maxNoiseFreq);
     // Steps of 2^31 or more fail the conversion and come back as 0x80000000,
     // which read unsigned is exactly half a cycle per sample.
     const float octaves = (note + detune - 60.0f) * 0.0833333358f;
-    phaseStep = static_cast<uint32_t>(roundToInt(pow2(octaves) * referenceStep));
+    if (batch)
+        batch->addOscillator(this, octaves);
+    else
+        finishRetune(pow2(octaves));
 }
 
 void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const float* auxBus2) {

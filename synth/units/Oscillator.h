@@ -11,8 +11,10 @@
 // the case of each sample is picked by integer comparisons.
 #pragma once
 
+#include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/units/InputMemo.h"
+#include "synth/units/SetUpBatch.h"
 
 #include <cstdint>
 
@@ -36,6 +38,10 @@ struct Oscillator {
     float rateScale;     // 44100 / rate, from setRate
     float referenceStep; // phase step of key 60 before the octave fold, from setRate
     InputMemo<9> setUp;  // the parameters, note and rate constants of the last setParams
+    // What the last retune computed from (noise mode or not, detune, note, the
+    // rate constants), so that a color, gain or ring moving alone costs no
+    // power of two.
+    InputMemo<5> pitchSetUp;
 
     // Starting state for the oscillator at position `index` (0, 1, 2) of its
     // voice; the position picks the noise seed. Parameters keep their values.
@@ -53,11 +59,18 @@ struct Oscillator {
     void restartPhase() { phase = 0; }
 
     // Six parameters (mode, ring, transpose, fine tune, color, gain), 0..128.
-    void setParams(const float* p);
+    // With a batch the phase step is finished when the batch runs.
+    void setParams(const float* p, SetUpBatch* batch = nullptr);
 
     // Recomputes the phase step, and in the noise mode the noise filter
-    // frequency, from note and detune.
-    void retune();
+    // frequency, from note and detune; with a batch the phase step is
+    // finished when the batch runs.
+    void retune(SetUpBatch* batch = nullptr);
+
+    // The phase step from the power of two of the pitch's octaves.
+    void finishRetune(float power) {
+        phaseStep = static_cast<uint32_t>(dsp::roundToInt(power * referenceStep));
+    }
 
     // Combines n samples of the signal with buffer. auxBus1 and auxBus2 are
     // interleaved stereo buses of at least n frames, read by modes 6 and 7; a
