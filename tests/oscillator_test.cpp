@@ -72,7 +72,8 @@ TEST_F(OscillatorTest, PhaseStepOfTheReferenceKeyAndTheHalfCycleCeiling) {
 // fine tune, transpose, mode, note, rate) leave the phase step and the noise
 // frequency as the written formulas give them for the current inputs, though
 // the power of two is remembered from one to the next. The note also moves
-// by a retune alone (a note on) and comes back with the next set-up. The
+// by a retune alone (a note on) and comes back with the next set-up, also
+// with every parameter as in the set-up before the retune. The
 // same through a batch that runs after each step.
 TEST_F(OscillatorTest, SetUpsOfOneInputAtATimeFollowTheFormulas) {
     for (bool batched : {false, true}) {
@@ -85,6 +86,7 @@ TEST_F(OscillatorTest, SetUpsOfOneInputAtATimeFollowTheFormulas) {
             {4, 0, 64, 64, 40, 100, 60, 44100, false}, {4, 0, 64, 64, 90, 100, 60, 44100, false},
             {4, 0, 64, 64, 90, 30, 60, 44100, false},  {4, 1, 64, 64, 90, 30, 60, 44100, false},
             {4, 1, 64, 80, 90, 30, 60, 44100, false},  {1, 1, 64, 80, 90, 30, 60, 44100, false},
+            {1, 1, 70, 80, 90, 30, 60, 44100, false},  {1, 1, 70, 80, 90, 30, 67, 44100, true},
             {1, 1, 70, 80, 90, 30, 60, 44100, false},  {1, 1, 70, 80, 90, 30, 67, 44100, true},
             {1, 1, 70, 80, 20, 30, 60, 44100, false},  {4, 1, 70, 80, 20, 30, 60, 44100, false},
             {4, 1, 70, 80, 20, 30, 60, 22050, false},  {3, 1, 70, 80, 20, 90, 60, 22050, false},

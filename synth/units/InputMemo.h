@@ -24,6 +24,10 @@ template <int N> struct InputMemo {
         filled = 1;
         return true;
     }
+
+    // The next call reports a change whatever it is given: the unit's state
+    // was changed by other means than the set-up.
+    void forget() { filled = 0; }
 };
 
 } // namespace synth

@@ -53,7 +53,13 @@ struct Oscillator {
     }
 
     // The voice's key plus its transposition; takes effect at the next setParams or retune.
-    void setNote(float semitones) { note = semitones; }
+    // A new note also makes the next set-up run in full: a retune in between
+    // (a note on) moves the phase step without the set-up's memo, which could
+    // otherwise match the following set-up and keep the retune's step.
+    void setNote(float semitones) {
+        if (semitones != note) setUp.forget();
+        note = semitones;
+    }
 
     // The next sample starts a cycle.
     void restartPhase() { phase = 0; }
