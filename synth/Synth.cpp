@@ -7,7 +7,7 @@
 #include "dsp/FpModeGuard.h"
 #include "dsp/Numeric.h"
 #include "synth/SynthInstance.h"
-#include "synth/effects/CompressorLanes.h"
+#include "synth/effects/StripFrontLanes.h"
 #include "synth/units/FilterLanes.h"
 #include "synth/units/SimdPath.h"
 
@@ -322,23 +322,21 @@ void mixChannel(SynthInstance* s, int32_t c, int32_t n, const VoiceBuffers& voic
 }
 
 // Mixes the given channels and runs their strips up to the sends, stage by
-// stage, the DC filters and bass boosts of all of them together in vector
-// lanes. A channel
-// that reads the aux buses comes alone, once every channel before it has sent.
+// stage: the input DC filters, compressors and bass boosts of all of them
+// together in vector lanes in one pass, then the middle of each strip, then
+// the output DC filters in lanes. A channel that reads the aux buses comes
+// alone, once every channel before it has sent.
 void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, int32_t n,
                     const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
     StripBuffers buffers = stripBuffers;
     VoiceBuffers voices = voiceBuffers;
     DcJob jobs[synthChannelCount] = {};
-    BassBoostJob boosts[synthChannelCount] = {};
-    int32_t boostCount = 0;
     for (int32_t k = 0; k < count; ++k) {
         const int32_t c = channels[k];
         voices.channelBuffer = s->channelBuffers[c];
         mixChannel(s, c, n, voices);
         buffers.channelBuffer = s->channelBuffers[c];
         s->channelStrips[c].returnBuses(n, buffers);
-        jobs[k] = {&s->channelStrips[c].dcIn, s->channelBuffers[c], s->channelBuffers[c]};
     }
     if (count == 1) {
         // One channel alone has no lanes to share: its DC filter, compressor
@@ -346,16 +344,12 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
         ChannelStrip& strip = s->channelStrips[channels[0]];
         strip.compressor.processBetween(s->channelBuffers[channels[0]], n, strip.dcIn, strip.bassBoost);
     } else {
-        processStereoDcJobs(jobs, count, n);
-        CompressorJob compressors[synthChannelCount];
+        StripFrontJob fronts[synthChannelCount];
         for (int32_t k = 0; k < count; ++k) {
-            const int32_t c = channels[k];
-            compressors[k] = {&s->channelStrips[c].compressor, s->channelBuffers[c]};
-            if (s->channelStrips[c].bassBoost.amount != 0)
-                boosts[boostCount++] = {&s->channelStrips[c].bassBoost, s->channelBuffers[c]};
+            ChannelStrip& strip = s->channelStrips[channels[k]];
+            fronts[k] = {&strip.dcIn, &strip.compressor, &strip.bassBoost, s->channelBuffers[channels[k]]};
         }
-        processCompressorJobs(compressors, count, n);
-        processBassBoostJobs(boosts, boostCount, n);
+        processStripFrontJobs(fronts, count, n);
     }
     if (count == 1) {
         // Alone, the output DC filter runs inside the modulated delay's loop.
