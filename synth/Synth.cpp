@@ -396,8 +396,10 @@ struct ChannelRun {
     int32_t count = 0;
 };
 
-// Frames per piece of the wavefront below.
-constexpr int32_t wavefrontPiece = 16;
+// Frames per piece of the wavefront below. Shorter pieces put more channels
+// side by side in a step, but every lane call has its set-up; 32 measured
+// best on the worst-case scene (16 and 64 less so).
+constexpr int32_t wavefrontPiece = 32;
 
 // Processes and sends a run of channels as a wavefront over pieces of the
 // block. Member k lags lag[k] pieces behind: at step t it runs its strip
