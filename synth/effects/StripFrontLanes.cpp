@@ -41,8 +41,10 @@ void processStripFrontJobs(const StripFrontJob* jobs, int32_t count, int32_t n) 
         return;
     }
     // A call whose compressors are all on and of one detector mode runs that
-    // mode alone; any other runs every detector in each lane and keeps its
-    // own. A channel left alone runs its scalar pass.
+    // mode alone, one whose compressors are all off runs none; any other
+    // runs every detector in each lane and keeps its own (sorting the
+    // channels into calls by mode would leave channels alone, which cost
+    // more). A channel left alone runs its scalar pass.
     const StripFrontLaneKernels& kernels = path == SimdPath::avx2 ? stripFrontLaneKernelsAvx2() : sse2Kernels;
     for (int32_t first = 0; first < count; first += kernels.lanes) {
         const int32_t used = count - first < kernels.lanes ? count - first : kernels.lanes;
@@ -52,15 +54,20 @@ void processStripFrontJobs(const StripFrontJob* jobs, int32_t count, int32_t n) 
             continue;
         }
         const int32_t mode = part[0].compressor->mode;
-        bool oneMode = true, anyBoost = false;
+        bool oneMode = true, allOff = true, anyBoost = false;
         for (int32_t j = 0; j < used; ++j) {
-            oneMode = oneMode && part[j].compressor->mode == mode && (mode & 4) == 0;
+            const int32_t m = part[j].compressor->mode;
+            oneMode = oneMode && m == mode && (m & 4) == 0;
+            allOff = allOff && (m & 4) != 0;
             anyBoost = anyBoost || part[j].boost->amount != 0;
         }
+        const int32_t b = anyBoost ? 1 : 0;
         if (oneMode)
-            kernels.run[mode & 3][anyBoost ? 1 : 0](part, used, n);
+            kernels.run[mode & 3][b](part, used, n);
+        else if (allOff)
+            kernels.off[b](part, used, n);
         else
-            kernels.mixed[anyBoost ? 1 : 0](part, used, n);
+            kernels.mixed[b](part, used, n);
     }
 }
 

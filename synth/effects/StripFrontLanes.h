@@ -45,6 +45,8 @@ struct StripFrontLaneKernels {
     void (*run[4][2])(const StripFrontJob* jobs, int32_t count, int32_t n);
     // [any boost on]: count (1..lanes) channels of any modes, on or off.
     void (*mixed[2])(const StripFrontJob* jobs, int32_t count, int32_t n);
+    // [any boost on]: count (1..lanes) channels whose compressors are off.
+    void (*off[2])(const StripFrontJob* jobs, int32_t count, int32_t n);
 };
 
 const StripFrontLaneKernels& stripFrontLaneKernelsSse2();

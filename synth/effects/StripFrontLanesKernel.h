@@ -32,9 +32,21 @@ struct LineWalk {
     void next() { slot = slot + 1 > lookahead ? 0 : slot + 1; }
 };
 
+// bassBoostStep on a vector of one side.
+template <class V> inline V boostStepLanes(V x, V b0, V b1, V b2, V a1, V a2, V& x1, V& x2, V& y1, V& y2) {
+    const V xg = x + V(dsp::denormalGuard);
+    const V y = xg * b0 + ((x1 * b1 - y1 * a1) + (x2 * b2 - y2 * a2));
+    x2 = x1;
+    x1 = xg;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
 // The DC filter, the compressor (detector mode Mode as in compressorLanes:
-// 0..3 with every unit on and in that mode, 4 any modes and off) and, with
-// AnyBoost, the bass boost of `count` channels, frame by frame.
+// 0..3 with every unit on and in that mode, 4 any modes and off, 5 every
+// unit off) and, with AnyBoost, the bass boost of `count` channels, frame by
+// frame.
 template <class V, int Groups, int32_t Mode, bool AnyBoost>
 void stripFrontLanes(const synth::StripFrontJob* jobs, int32_t count, int32_t n) {
     using synth::Compressor;
@@ -42,7 +54,8 @@ void stripFrontLanes(const synth::StripFrontJob* jobs, int32_t count, int32_t n)
     constexpr int32_t lanes = W * Groups;
     constexpr int32_t row = 2 * lanes;
     constexpr bool mixed = Mode == 4;
-    constexpr bool anyRms = mixed || (Mode & 1) != 0;
+    constexpr bool compress = Mode != 5;
+    constexpr bool anyRms = mixed || (Mode < 4 && (Mode & 1) != 0);
     constexpr int32_t windowMask = Compressor::rmsFrames - 1;
     alignas(64) float io[dsp::maxBlockFrames * row];
     // The frames each lane's line gives back; those written earlier in the
@@ -64,7 +77,7 @@ void stripFrontLanes(const synth::StripFrontJob* jobs, int32_t count, int32_t n)
     // line gives back frames of this block are noted.
     int32_t shortLanes[lanes], shortSlots[lanes], shortFirst[lanes];
     int32_t shortCount = 0;
-    {
+    if constexpr (compress) {
         const float* read[lanes] = {};
         for (int32_t j = 0; j < count; ++j) {
             float* t = line[j];
@@ -166,17 +179,7 @@ void stripFrontLanes(const synth::StripFrontJob* jobs, int32_t count, int32_t n)
         }
     }
 
-    // bassBoostStep on a vector of one side.
     const V guard(dsp::denormalGuard);
-    const auto boostStep = [&](int g, V x, V& x1, V& x2, V& y1, V& y2) {
-        const V xg = x + guard;
-        const V y = xg * b0[g] + ((x1 * b1[g] - y1 * a1[g]) + (x2 * b2[g] - y2 * a2[g]));
-        x2 = x1;
-        x1 = xg;
-        y2 = y1;
-        y1 = y;
-        return y;
-    };
 
     const V half(0.5f);
     for (int32_t i = 0; i < n; ++i) {
@@ -194,70 +197,77 @@ void stripFrontLanes(const synth::StripFrontJob* jobs, int32_t count, int32_t n)
         for (int g = 0; g < Groups; ++g) {
             const V xl = dcStep(V(s + g * W, stdx::vector_aligned), inL[g], outL[g], r[g], guard);
             const V xr = dcStep(V(s + lanes + g * W, stdx::vector_aligned), inR[g], outR[g], r[g], guard);
-            (xl * scale[g]).copy_to(q + g * W, stdx::vector_aligned);
-            (xr * scale[g]).copy_to(q + lanes + g * W, stdx::vector_aligned);
-            V targetL, targetR;
-            if constexpr (Mode == 0) {
-                const V e = peakStep((xl + xr) * half, peakL[g]);
-                targetL = targetR = targetGain(e * scale[g], ratio[g]);
-            } else if constexpr (Mode == 1) {
-                const V x = (xl + xr) * half + guard;
-                const V sq = x * x;
-                sumL[g] = (sumL[g] - V(w + g * W, stdx::vector_aligned)) + sq;
-                sq.copy_to(w + g * W, stdx::vector_aligned);
-                targetL = targetR = targetGain(rmsLevelLanes(sumL[g], scale[g]), ratio[g]);
-            } else if constexpr (Mode == 2) {
-                targetL = targetGain(peakStep(xl, peakL[g]) * scale[g], ratio[g]);
-                targetR = targetGain(peakStep(xr, peakR[g]) * scale[g], ratio[g]);
-            } else if constexpr (Mode == 3) {
-                const V yl = xl + guard;
-                const V ql = yl * yl;
-                sumL[g] = (sumL[g] - V(w + g * W, stdx::vector_aligned)) + ql;
-                ql.copy_to(w + g * W, stdx::vector_aligned);
-                const V yr = xr + guard;
-                const V qr = yr * yr;
-                sumR[g] = (sumR[g] - V(w + lanes + g * W, stdx::vector_aligned)) + qr;
-                qr.copy_to(w + lanes + g * W, stdx::vector_aligned);
-                targetL = targetGain(rmsLevelLanes(sumL[g], scale[g]), ratio[g]);
-                targetR = targetGain(rmsLevelLanes(sumR[g], scale[g]), ratio[g]);
-            } else {
-                // As in compressorLanes' mixed kernel: a linked lane detects
-                // the mean of its sides on its left envelope or sum.
-                const auto unlinked = unlinkedFlag[g] > V(0.0f);
-                const V mean = (xl + xr) * half;
-                V al = mean, ar = mean;
-                stdx::where(unlinked, al) = xl;
-                stdx::where(unlinked, ar) = xr;
-                const V yl = al + guard;
-                const V ql = yl * yl;
-                sumL[g] = (sumL[g] - V(w + g * W, stdx::vector_aligned)) + ql;
-                ql.copy_to(w + g * W, stdx::vector_aligned);
-                const V yr = ar + guard;
-                const V qr = yr * yr;
-                sumR[g] = (sumR[g] - V(w + lanes + g * W, stdx::vector_aligned)) + qr;
-                qr.copy_to(w + lanes + g * W, stdx::vector_aligned);
-                V levelL = peakStep(al, peakL[g]) * scale[g];
-                V levelR = peakStep(ar, peakR[g]) * scale[g];
-                const auto rms = rmsFlag[g] > V(0.0f);
-                stdx::where(rms, levelL) = rmsLevelLanes(sumL[g], scale[g]);
-                stdx::where(rms, levelR) = rmsLevelLanes(sumR[g], scale[g]);
-                stdx::where(!unlinked, levelR) = levelL;
-                targetL = targetGain(levelL, ratio[g]);
-                targetR = targetGain(levelR, ratio[g]);
-            }
-            smoothGain(targetL, gainL[g], attack[g], release[g]);
-            smoothGain(targetR, gainR[g], attack[g], release[g]);
-            V yl = V(d + g * W, stdx::vector_aligned) * outputGain[g] * gainL[g];
-            V yr = V(d + lanes + g * W, stdx::vector_aligned) * outputGain[g] * gainR[g];
-            if constexpr (mixed) {
-                const auto off = offFlag[g] > V(0.0f);
-                stdx::where(off, yl) = xl;
-                stdx::where(off, yr) = xr;
+            V yl = xl, yr = xr;
+            if constexpr (compress) {
+                (xl * scale[g]).copy_to(q + g * W, stdx::vector_aligned);
+                (xr * scale[g]).copy_to(q + lanes + g * W, stdx::vector_aligned);
+                V targetL, targetR;
+                if constexpr (Mode == 0) {
+                    const V e = peakStep((xl + xr) * half, peakL[g]);
+                    targetL = targetR = targetGain(e * scale[g], ratio[g]);
+                } else if constexpr (Mode == 1) {
+                    const V x = (xl + xr) * half + guard;
+                    const V sq = x * x;
+                    sumL[g] = (sumL[g] - V(w + g * W, stdx::vector_aligned)) + sq;
+                    sq.copy_to(w + g * W, stdx::vector_aligned);
+                    targetL = targetR = targetGain(rmsLevelLanes(sumL[g], scale[g]), ratio[g]);
+                } else if constexpr (Mode == 2) {
+                    targetL = targetGain(peakStep(xl, peakL[g]) * scale[g], ratio[g]);
+                    targetR = targetGain(peakStep(xr, peakR[g]) * scale[g], ratio[g]);
+                } else if constexpr (Mode == 3) {
+                    const V yl = xl + guard;
+                    const V ql = yl * yl;
+                    sumL[g] = (sumL[g] - V(w + g * W, stdx::vector_aligned)) + ql;
+                    ql.copy_to(w + g * W, stdx::vector_aligned);
+                    const V yr = xr + guard;
+                    const V qr = yr * yr;
+                    sumR[g] = (sumR[g] - V(w + lanes + g * W, stdx::vector_aligned)) + qr;
+                    qr.copy_to(w + lanes + g * W, stdx::vector_aligned);
+                    targetL = targetGain(rmsLevelLanes(sumL[g], scale[g]), ratio[g]);
+                    targetR = targetGain(rmsLevelLanes(sumR[g], scale[g]), ratio[g]);
+                } else {
+                    // As in compressorLanes' mixed kernel: a linked lane detects
+                    // the mean of its sides on its left envelope or sum.
+                    const auto unlinked = unlinkedFlag[g] > V(0.0f);
+                    const V mean = (xl + xr) * half;
+                    V al = mean, ar = mean;
+                    stdx::where(unlinked, al) = xl;
+                    stdx::where(unlinked, ar) = xr;
+                    const V yl = al + guard;
+                    const V ql = yl * yl;
+                    sumL[g] = (sumL[g] - V(w + g * W, stdx::vector_aligned)) + ql;
+                    ql.copy_to(w + g * W, stdx::vector_aligned);
+                    const V yr = ar + guard;
+                    const V qr = yr * yr;
+                    sumR[g] = (sumR[g] - V(w + lanes + g * W, stdx::vector_aligned)) + qr;
+                    qr.copy_to(w + lanes + g * W, stdx::vector_aligned);
+                    V levelL = peakStep(al, peakL[g]) * scale[g];
+                    V levelR = peakStep(ar, peakR[g]) * scale[g];
+                    const auto rms = rmsFlag[g] > V(0.0f);
+                    stdx::where(rms, levelL) = rmsLevelLanes(sumL[g], scale[g]);
+                    stdx::where(rms, levelR) = rmsLevelLanes(sumR[g], scale[g]);
+                    stdx::where(!unlinked, levelR) = levelL;
+                    targetL = targetGain(levelL, ratio[g]);
+                    targetR = targetGain(levelR, ratio[g]);
+                }
+                smoothGain(targetL, gainL[g], attack[g], release[g]);
+                smoothGain(targetR, gainR[g], attack[g], release[g]);
+                yl = V(d + g * W, stdx::vector_aligned) * outputGain[g] * gainL[g];
+                yr = V(d + lanes + g * W, stdx::vector_aligned) * outputGain[g] * gainR[g];
+                if constexpr (mixed) {
+                    const auto off = offFlag[g] > V(0.0f);
+                    stdx::where(off, yl) = xl;
+                    stdx::where(off, yr) = xr;
+                }
             }
             if constexpr (AnyBoost) {
                 const auto boost = boostFlag[g] > V(0.0f);
-                stdx::where(boost, yl) = boostStep(g, yl, x1L[g], x2L[g], y1L[g], y2L[g]);
-                stdx::where(boost, yr) = boostStep(g, yr, x1R[g], x2R[g], y1R[g], y2R[g]);
+                const V bl =
+                    boostStepLanes(yl, b0[g], b1[g], b2[g], a1[g], a2[g], x1L[g], x2L[g], y1L[g], y2L[g]);
+                const V br =
+                    boostStepLanes(yr, b0[g], b1[g], b2[g], a1[g], a2[g], x1R[g], x2R[g], y1R[g], y2R[g]);
+                stdx::where(boost, yl) = bl;
+                stdx::where(boost, yr) = br;
             }
             yl.copy_to(s + g * W, stdx::vector_aligned);
             yr.copy_to(s + lanes + g * W, stdx::vector_aligned);
@@ -267,9 +277,11 @@ void stripFrontLanes(const synth::StripFrontJob* jobs, int32_t count, int32_t n)
     // Back into each unit: the DC filter's state always; the compressor's
     // where it is on, only what its own mode's loop changes; the boost's
     // where it is on.
-    float* lineIn[lanes] = {};
-    for (int32_t j = 0; j < count; ++j) lineIn[j] = line[j];
-    scatterSides<lanes>(scaled, lineIn, count, n);
+    if constexpr (compress) {
+        float* lineIn[lanes] = {};
+        for (int32_t j = 0; j < count; ++j) lineIn[j] = line[j];
+        scatterSides<lanes>(scaled, lineIn, count, n);
+    }
     for (int32_t j = 0; j < count; ++j) {
         const int32_t g = j / W, l = j % W;
         synth::DcFilter& dc = *jobs[j].dc;
@@ -290,7 +302,7 @@ void stripFrontLanes(const synth::StripFrontJob* jobs, int32_t count, int32_t n)
                 b.y2[1] = y2R[g][l];
             }
         }
-        if (!on(j)) continue;
+        if (!compress || !on(j)) continue;
         Compressor& c = *jobs[j].compressor;
         LineWalk walk(c);
         const float* t = line[j];
@@ -346,5 +358,6 @@ template <class V> constexpr synth::StripFrontLaneKernels stripFrontLaneKernels(
              {stripFrontFewestLanes<V, 1, false>, stripFrontFewestLanes<V, 1, true>},
              {stripFrontFewestLanes<V, 2, false>, stripFrontFewestLanes<V, 2, true>},
              {stripFrontFewestLanes<V, 3, false>, stripFrontFewestLanes<V, 3, true>}},
-            {stripFrontFewestLanes<V, 4, false>, stripFrontFewestLanes<V, 4, true>}};
+            {stripFrontFewestLanes<V, 4, false>, stripFrontFewestLanes<V, 4, true>},
+            {stripFrontFewestLanes<V, 5, false>, stripFrontFewestLanes<V, 5, true>}};
 }
