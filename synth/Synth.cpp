@@ -358,7 +358,7 @@ void runStrips(SynthInstance* s, const int32_t* channels, const int32_t* from, i
         strip.processBack(n, buffers[0]);
         return;
     }
-    StripFrontJob fronts[synthChannelCount];
+    StripFrontJob fronts[synthChannelCount] = {};
     for (int32_t k = 0; k < count; ++k) {
         ChannelStrip& strip = s->channelStrips[channels[k]];
         fronts[k] = {&strip.dcIn, &strip.compressor, &strip.bassBoost, buffer[k]};
