@@ -7,7 +7,7 @@
 #include "dsp/FpModeGuard.h"
 #include "dsp/Numeric.h"
 #include "synth/SynthInstance.h"
-#include "synth/effects/StripFrontLanes.h"
+#include "synth/effects/CompressorLanes.h"
 #include "synth/units/FilterLanes.h"
 #include "synth/units/SimdPath.h"
 
@@ -321,139 +321,60 @@ void mixChannel(SynthInstance* s, int32_t c, int32_t n, const VoiceBuffers& voic
     if (c == speechChannel) speechOf(s).process(channel, n);
 }
 
-// The part of a block's buffers that starts at frame `from`: a strip's stages
-// on those buffers work on frames from, from + 1, ... of the block.
-StripBuffers stripBuffersFrom(const StripBuffers& b, float* channel, int32_t from) {
-    return {channel,
-            b.mixBuffer + 2 * from,
-            b.reverbSend + from,
-            b.delaySend + from,
-            b.auxBus1 + 2 * from,
-            b.auxBus2 + 2 * from};
-}
-
-// Runs the strips of the given channels up to the sends over n frames, each
-// channel k from frame from[k] of its buffer and of the buses on, stage by
-// stage: the input DC filters, compressors and bass boosts of all of them
-// together in vector lanes in one pass, then the middle of each strip, then
-// the output DC filters in lanes.
-void runStrips(SynthInstance* s, const int32_t* channels, const int32_t* from, int32_t count, int32_t n,
-               const StripBuffers& stripBuffers) {
-    if (count == 0) return;
-    float* buffer[synthChannelCount];
-    StripBuffers buffers[synthChannelCount];
+// Mixes the given channels and runs their strips up to the sends, stage by
+// stage, the DC filters and bass boosts of all of them together in vector
+// lanes. A channel
+// that reads the aux buses comes alone, once every channel before it has sent.
+void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, int32_t n,
+                    const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
+    StripBuffers buffers = stripBuffers;
+    VoiceBuffers voices = voiceBuffers;
     DcJob jobs[synthChannelCount] = {};
+    BassBoostJob boosts[synthChannelCount] = {};
+    int32_t boostCount = 0;
     for (int32_t k = 0; k < count; ++k) {
-        buffer[k] = s->channelBuffers[channels[k]] + 2 * from[k];
-        buffers[k] = stripBuffersFrom(stripBuffers, buffer[k], from[k]);
-        s->channelStrips[channels[k]].returnBuses(n, buffers[k]);
+        const int32_t c = channels[k];
+        voices.channelBuffer = s->channelBuffers[c];
+        mixChannel(s, c, n, voices);
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].returnBuses(n, buffers);
+        jobs[k] = {&s->channelStrips[c].dcIn, s->channelBuffers[c], s->channelBuffers[c]};
     }
     if (count == 1) {
         // One channel alone has no lanes to share: its DC filter, compressor
-        // and bass boost go frame by frame in one pass instead, and so do its
-        // output DC filter and the modulated delay where that comes last.
+        // and bass boost go frame by frame in one pass instead.
         ChannelStrip& strip = s->channelStrips[channels[0]];
-        strip.compressor.processBetween(buffer[0], n, strip.dcIn, strip.bassBoost);
-        strip.processMiddle(n, buffers[0]);
-        strip.processBack(n, buffers[0]);
+        strip.compressor.processBetween(s->channelBuffers[channels[0]], n, strip.dcIn, strip.bassBoost);
+    } else {
+        processStereoDcJobs(jobs, count, n);
+        CompressorJob compressors[synthChannelCount];
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t c = channels[k];
+            compressors[k] = {&s->channelStrips[c].compressor, s->channelBuffers[c]};
+            if (s->channelStrips[c].bassBoost.amount != 0)
+                boosts[boostCount++] = {&s->channelStrips[c].bassBoost, s->channelBuffers[c]};
+        }
+        processCompressorJobs(compressors, count, n);
+        processBassBoostJobs(boosts, boostCount, n);
+    }
+    if (count == 1) {
+        // Alone, the output DC filter runs inside the modulated delay's loop.
+        buffers.channelBuffer = s->channelBuffers[channels[0]];
+        s->channelStrips[channels[0]].processMiddle(n, buffers);
+        s->channelStrips[channels[0]].processBack(n, buffers);
         return;
     }
-    StripFrontJob fronts[synthChannelCount] = {};
     for (int32_t k = 0; k < count; ++k) {
-        ChannelStrip& strip = s->channelStrips[channels[k]];
-        fronts[k] = {&strip.dcIn, &strip.compressor, &strip.bassBoost, buffer[k]};
-    }
-    processStripFrontJobs(fronts, count, n);
-    for (int32_t k = 0; k < count; ++k) {
-        ChannelStrip& strip = s->channelStrips[channels[k]];
-        strip.processMiddle(n, buffers[k]);
-        jobs[k] = {&strip.dcOut, buffer[k], buffer[k]};
+        const int32_t c = channels[k];
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].processMiddle(n, buffers);
+        jobs[k] = {&s->channelStrips[c].dcOut, s->channelBuffers[c], s->channelBuffers[c]};
     }
     processStereoDcJobs(jobs, count, n);
-    for (int32_t k = 0; k < count; ++k) s->channelStrips[channels[k]].processEnd(n, buffers[k]);
-}
-
-// Mixes the given channels and runs their strips up to the sends over the
-// whole block. A channel that reads the aux buses comes alone, once every
-// channel before it has sent.
-void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, int32_t n,
-                    const VoiceBuffers& voiceBuffers, const StripBuffers& stripBuffers) {
-    VoiceBuffers voices = voiceBuffers;
     for (int32_t k = 0; k < count; ++k) {
-        voices.channelBuffer = s->channelBuffers[channels[k]];
-        mixChannel(s, channels[k], n, voices);
-    }
-    const int32_t from[synthChannelCount] = {};
-    runStrips(s, channels, from, count, n, stripBuffers);
-}
-
-// Sounding channels in channel order, none with a voice that reads the aux
-// buses. Those whose strips return a bus (`strip`) are still to be mixed and
-// processed; the others have been and only send.
-struct ChannelRun {
-    int32_t channel[synthChannelCount];
-    bool strip[synthChannelCount];
-    int32_t count = 0;
-};
-
-// Frames per piece of the wavefront below. Shorter pieces put more channels
-// side by side in a step, but every lane call has its set-up; 32 measured
-// best on the worst-case scene (16 and 64 less so).
-constexpr int32_t wavefrontPiece = 32;
-
-// Processes and sends a run of channels as a wavefront over pieces of the
-// block. Member k lags lag[k] pieces behind: at step t it runs its strip
-// over piece t - lag[k] and then sends that piece. A member that returns the
-// buses lags one piece more than the member before it, so the pieces it
-// reads hold the sends of every channel before it and no other; the others
-// lag as much as the member before them. The strips of one step are
-// independent and go through their lanes together; the sends of one step go
-// in channel order, so every bus, send and mix frame adds up in channel
-// order, as when each channel runs and sends the whole block in turn. Each
-// unit meets its frames in order and keeps its settings for the whole block,
-// so running it piece by piece gives the same samples and states.
-void runWavefront(SynthInstance* s, const ChannelRun& run, int32_t n, const VoiceBuffers& voiceBuffers,
-                  const StripBuffers& stripBuffers) {
-    VoiceBuffers voices = voiceBuffers;
-    int32_t lag[synthChannelCount];
-    int32_t strips = 0;
-    for (int32_t k = 0; k < run.count; ++k) {
-        if (run.strip[k]) {
-            voices.channelBuffer = s->channelBuffers[run.channel[k]];
-            mixChannel(s, run.channel[k], n, voices);
-        }
-        lag[k] = k == 0 ? 0 : lag[k - 1] + (run.strip[k] ? 1 : 0);
-        strips += run.strip[k] ? 1 : 0;
-    }
-    // With fewer than two strips there is nothing to overlap: one piece.
-    const int32_t piece = strips < 2 || n < wavefrontPiece ? n : wavefrontPiece;
-    const int32_t pieces = (n + piece - 1) / piece;
-    const int32_t last = n - (pieces - 1) * piece; // the length of the last piece
-    for (int32_t t = 0; t < pieces + lag[run.count - 1]; ++t) {
-        // Strips on whole pieces and on a shorter last piece go in separate calls.
-        int32_t whole[synthChannelCount], wholeFrom[synthChannelCount], wholeCount = 0;
-        int32_t tail[synthChannelCount], tailFrom[synthChannelCount], tailCount = 0;
-        for (int32_t k = 0; k < run.count; ++k) {
-            const int32_t p = t - lag[k];
-            if (!run.strip[k] || p < 0 || p >= pieces) continue;
-            if (p == pieces - 1 && last != piece) {
-                tail[tailCount] = run.channel[k];
-                tailFrom[tailCount++] = p * piece;
-            } else {
-                whole[wholeCount] = run.channel[k];
-                wholeFrom[wholeCount++] = p * piece;
-            }
-        }
-        runStrips(s, whole, wholeFrom, wholeCount, piece, stripBuffers);
-        runStrips(s, tail, tailFrom, tailCount, last, stripBuffers);
-        for (int32_t k = 0; k < run.count; ++k) {
-            const int32_t p = t - lag[k];
-            if (p < 0 || p >= pieces) continue;
-            const int32_t c = run.channel[k];
-            const StripBuffers buffers =
-                stripBuffersFrom(stripBuffers, s->channelBuffers[c] + 2 * p * piece, p * piece);
-            s->channelStrips[c].sendOut(p == pieces - 1 ? last : piece, buffers);
-        }
+        const int32_t c = channels[k];
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].processEnd(n, buffers);
     }
 }
 
@@ -498,20 +419,19 @@ void renderBlock(SynthInstance* s, int32_t n) {
     renderVoiceBlocks(s, n);
 
     bool active[synthChannelCount] = {};
-    bool voiceReadsBuses[synthChannelCount] = {};
+    bool readsBuses[synthChannelCount] = {};
     for (int32_t v = 0; v < synthVoiceCount; ++v) {
         const int32_t c = s->voiceChannel[v];
         if (c < 0) continue;
         active[c] = true;
-        if (!s->voiceRendered[v]) voiceReadsBuses[c] = true;
+        if (!s->voiceRendered[v]) readsBuses[c] = true;
     }
 
     // Every sounding channel that reads no aux bus (through its returns or a
     // voice) depends on nothing but its own voices: these go through their
     // strips together first. Then, in channel order, each channel that reads
-    // the buses runs after the sends of all channels before it, and every
-    // channel sends, so the buses and the mix add up in the same order.
-    bool readsBuses[synthChannelCount] = {};
+    // the buses runs alone, after the sends of all channels before it, and
+    // every channel sends, so the buses and the mix add up in the same order.
     int32_t independent[synthChannelCount];
     int32_t count = 0;
     for (int32_t c = 0; c < synthChannelCount; ++c) {
@@ -522,38 +442,16 @@ void renderBlock(SynthInstance* s, int32_t n) {
             s->channelLevels[c][1] = 0.0f;
             continue;
         }
-        readsBuses[c] = voiceReadsBuses[c] || s->channelStrips[c].readsBuses();
+        readsBuses[c] = readsBuses[c] || s->channelStrips[c].readsBuses();
         if (!readsBuses[c]) independent[count++] = c;
     }
     renderChannels(s, independent, count, n, voiceBuffers, stripBuffers);
-    if (simdPath() == SimdPath::scalar) {
-        // The reference order: each channel that reads the buses alone over
-        // the whole block.
-        StripBuffers buffers = stripBuffers;
-        for (int32_t c = 0; c < synthChannelCount; ++c) {
-            if (!active[c]) continue;
-            if (readsBuses[c]) renderChannels(s, &c, 1, n, voiceBuffers, stripBuffers);
-            buffers.channelBuffer = s->channelBuffers[c];
-            s->channelStrips[c].sendOut(n, buffers);
-        }
-    } else {
-        // The channels whose strips return the buses run as wavefronts. A
-        // voice that reads the buses needs the whole block of them: its
-        // channel ends the run before it and runs alone.
-        ChannelRun run;
-        for (int32_t c = 0; c < synthChannelCount; ++c) {
-            if (!active[c]) continue;
-            if (voiceReadsBuses[c]) {
-                if (run.count > 0) runWavefront(s, run, n, voiceBuffers, stripBuffers);
-                run.count = 0;
-                renderChannels(s, &c, 1, n, voiceBuffers, stripBuffers);
-                s->channelStrips[c].sendOut(n, stripBuffersFrom(stripBuffers, s->channelBuffers[c], 0));
-                continue;
-            }
-            run.channel[run.count] = c;
-            run.strip[run.count++] = readsBuses[c];
-        }
-        if (run.count > 0) runWavefront(s, run, n, voiceBuffers, stripBuffers);
+    StripBuffers buffers = stripBuffers;
+    for (int32_t c = 0; c < synthChannelCount; ++c) {
+        if (!active[c]) continue;
+        if (readsBuses[c]) renderChannels(s, &c, 1, n, voiceBuffers, stripBuffers);
+        buffers.channelBuffer = s->channelBuffers[c];
+        s->channelStrips[c].sendOut(n, buffers);
     }
 
     // The channel meters, all together: each buffer holds its channel's
