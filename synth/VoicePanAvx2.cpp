@@ -2,6 +2,7 @@
 // is compiled for AVX2 (without FMA), and it is only called where the
 // processor has it.
 #include "synth/Voice.h"
+#include "synth/units/SimdPath.h"
 
 // The kernel header's own includes come first, outside the unnamed namespace.
 #include "dsp/Numeric.h"
@@ -15,6 +16,7 @@ namespace {
 } // namespace
 
 void panVoiceAvx2(const float* voice, float* mix, float left, float right, int32_t n) {
+    const UpperHalvesClearedOnExit clearOnExit;
 #if defined(__AVX2__)
     panVoiceLanes<8>(voice, mix, left, right, n);
 #else

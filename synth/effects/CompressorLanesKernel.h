@@ -306,6 +306,7 @@ void compressorLanes(const synth::CompressorJob* jobs, int32_t count, int32_t n)
 // compressorLanes with as few vectors as the count needs.
 template <class V, int32_t Mode>
 void compressorFewestLanes(const synth::CompressorJob* jobs, int32_t count, int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     constexpr int32_t W = static_cast<int32_t>(V::size());
     static_assert(synth::compressorLaneCapacity % W == 0 && synth::compressorLaneCapacity / W <= 4);
     if (count <= W)

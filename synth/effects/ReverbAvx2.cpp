@@ -5,6 +5,7 @@
 // The kernel header's own includes come first, outside the unnamed namespace.
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/units/SimdPath.h"
 
 #include <cstdint>
 

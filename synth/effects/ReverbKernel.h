@@ -9,6 +9,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/units/SimdPath.h"
 
 #include <cstdint>
 
@@ -66,6 +67,7 @@ template <class M> inline bool reverbAnyLane(M m) {
 
 // input[i] = send[i] * gain + denormalGuard.
 template <int W> bool reverbInput(const float* send, float gain, float* input, int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     using F = typename ReverbVectors<W>::F;
     using M = typename ReverbVectors<W>::M;
     const F g = F{} + gain;
@@ -94,6 +96,7 @@ template <int W> bool reverbInput(const float* send, float gain, float* input, i
 template <int W>
 bool reverbCombs(const float* input, float* table, const float* gains, float damping, float* state,
                  int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     using F = typename ReverbVectors<W>::F;
     using M = typename ReverbVectors<W>::M;
     constexpr int32_t perSample = 8 / W;
@@ -132,6 +135,7 @@ bool reverbCombs(const float* input, float* table, const float* gains, float dam
 // One allpass over a piece of m samples whose line slots z do not wrap:
 // v = x + g * z goes into the line, x becomes z - g * v.
 template <int W> bool reverbAllpass(float* z, float* x, int32_t m, float g) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     using F = typename ReverbVectors<W>::F;
     using M = typename ReverbVectors<W>::M;
     const F gv = F{} + g;
@@ -171,6 +175,7 @@ template <int W> bool reverbAllpass(float* z, float* x, int32_t m, float g) {
 // mix += a - low.
 template <int W>
 bool reverbLowCutOut(const float* const* a, const float* const* low, float lowCut, float* mix, int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     using F = typename ReverbVectors<W>::F;
     using M = typename ReverbVectors<W>::M;
     const F cut = F{} + lowCut;

@@ -2,6 +2,7 @@
 // FMA; only called where the processor has it).
 #include "dsp/Numeric.h"
 #include "synth/units/Distortion.h"
+#include "synth/units/SimdPath.h"
 
 #include <cstdint>
 #include <immintrin.h>
@@ -13,6 +14,7 @@ namespace {
 } // namespace
 
 void shapeBufferAvx2(float* buf, int32_t count, float drive, float bias, float outGain) {
+    const UpperHalvesClearedOnExit clearOnExit;
 #if defined(__AVX2__)
     shapeLanes<8>(buf, count, drive, bias, outGain);
 #else

@@ -461,6 +461,7 @@ struct NoLanes {
 // tile is read before any output of it is written.
 template <class V, int G4, int G2>
 void filterLanes(const synth::FilterLaneSet& four, const synth::FilterLaneSet& two, int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     constexpr int32_t W = static_cast<int32_t>(V::size());
     std::conditional_t<G4 == 0, NoLanes, FamilyLanes<V, FourPoleGroups, (G4 > 0 ? G4 : 1)>> a(four);
     std::conditional_t<G2 == 0, NoLanes, FamilyLanes<V, TwoPoleGroups, (G2 > 0 ? G2 : 1)>> b(two);
@@ -479,7 +480,6 @@ void filterLanes(const synth::FilterLaneSet& four, const synth::FilterLaneSet& t
     }
     a.finish();
     b.finish();
-    synth::clearUpperHalves();
 }
 
 // The table entry for G4 and G2 vectors: a kernel where the pair is one a
@@ -645,6 +645,7 @@ void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, floa
 template <class V>
 void dcStereoFewestLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out,
                          int32_t count, int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     constexpr int32_t W = static_cast<int32_t>(V::size());
     if (2 * count <= W)
         dcStereoLanes<V, 1>(filters, in, out, count, n);
@@ -705,6 +706,7 @@ template <class V, int Groups> void dcRampLanes(const DcRampJob* jobs, int32_t c
 
 // dcRampLanes with as few vectors as the count needs (up to 4).
 template <class V> void dcRampFewestLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     constexpr int32_t W = static_cast<int32_t>(V::size());
     if (count <= W)
         dcRampLanes<V, 1>(jobs, count, n);
@@ -759,6 +761,7 @@ template <class V, int Groups> void levelLanes(const LevelJob* jobs, int32_t cou
 
 // levelLanes with as few vectors as the count needs (up to 4).
 template <class V> void levelFewestLanes(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     constexpr int32_t W = static_cast<int32_t>(V::size());
     if (2 * count <= W)
         levelLanes<V, 1>(jobs, count, n, mode);
@@ -827,6 +830,7 @@ template <class V, int Groups> void bassBoostLanes(const BassBoostJob* jobs, int
 
 // bassBoostLanes with as few vectors as the count needs (up to 4).
 template <class V> void bassBoostFewestLanes(const BassBoostJob* jobs, int32_t count, int32_t n) {
+    const synth::UpperHalvesClearedOnExit clearOnExit;
     constexpr int32_t W = static_cast<int32_t>(V::size());
     if (2 * count <= W)
         bassBoostLanes<V, 1>(jobs, count, n);

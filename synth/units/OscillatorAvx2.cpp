@@ -3,6 +3,7 @@
 
 #include "dsp/Numeric.h"
 #include "synth/units/Oscillator.h"
+#include "synth/units/SimdPath.h"
 
 #include <cstdint>
 #include <immintrin.h>
@@ -16,6 +17,7 @@ namespace {
 } // namespace
 
 uint32_t renderShapesAvx2(const Oscillator& o, float* buffer, int32_t n) {
+    const UpperHalvesClearedOnExit clearOnExit;
 #if defined(__AVX2__)
     constexpr int width = 8;
 #else
@@ -26,6 +28,7 @@ uint32_t renderShapesAvx2(const Oscillator& o, float* buffer, int32_t n) {
 }
 
 void renderNoiseLanesAvx2(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+    const UpperHalvesClearedOnExit clearOnExit;
 #if defined(__AVX2__)
     noiseLanes<8>(oscillators, buffers, count, n);
 #else

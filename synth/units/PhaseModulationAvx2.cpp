@@ -16,10 +16,9 @@ namespace {
 
 uint32_t renderPhaseModulationAvx2(float* buffer, int32_t n, uint32_t phase, uint32_t step, float gain,
                                    bool ringOn) {
+    const UpperHalvesClearedOnExit clearOnExit;
 #if defined(__AVX2__)
-    const uint32_t end = phaseModLanes<8>(buffer, n, phase, step, gain, ringOn);
-    clearUpperHalves();
-    return end;
+    return phaseModLanes<8>(buffer, n, phase, step, gain, ringOn);
 #else
     return phaseModLanes<4>(buffer, n, phase, step, gain, ringOn);
 #endif
