@@ -35,25 +35,22 @@ bool simdPathSupported(SimdPath path);
 
 const char* simdPathName(SimdPath path);
 
-// Ends a stretch of AVX code that returns into baseline code: while the upper
-// halves of the vector registers hold data, every SSE instruction after it
-// waits on them. The compiler clears them itself only where it optimizes for
-// speed (not in builds for size or for debugging), and even then not after a
-// call to a function of its own source that takes vectors in registers. A
+// Clears the upper halves of the vector registers on leaving the function it
+// is made in, by whichever return: every lane kernel that baseline code calls
+// starts with one. While they hold data, every SSE instruction after the AVX
+// code waits on them. The compiler clears them itself only where it optimizes
+// for speed (not in builds for size or for debugging), and even then not after
+// a call to a function of its own source that takes vectors in registers. A
 // no-op in code compiled without AVX.
-inline void clearUpperHalves() {
-#if defined(__AVX__)
-    _mm256_zeroupper();
-#endif
-}
-
-// Clears them on leaving the function it is made in, by whichever return:
-// every lane kernel that baseline code calls starts with one.
 struct UpperHalvesClearedOnExit {
     UpperHalvesClearedOnExit() = default;
     UpperHalvesClearedOnExit(const UpperHalvesClearedOnExit&) = delete;
     UpperHalvesClearedOnExit& operator=(const UpperHalvesClearedOnExit&) = delete;
-    ~UpperHalvesClearedOnExit() { clearUpperHalves(); }
+    ~UpperHalvesClearedOnExit() {
+#if defined(__AVX__)
+        _mm256_zeroupper();
+#endif
+    }
 };
 
 } // namespace synth
