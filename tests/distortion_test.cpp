@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 using namespace dsp;
@@ -97,7 +98,8 @@ float writtenShaper(float x, float drive, float bias, float outGain) {
 // Every sample of a buffer, whatever its place in it (the buffer is worked
 // in vectors of four or eight with a tail), gets the written curve bit for
 // bit, mono and stereo, on every vector path, across drives and biases that
-// put v on both sides of +-1, and for zeros of both signs and infinities.
+// put v on both sides of +-1, and for zeros of both signs, infinities and
+// NaNs of both signs.
 TEST_F(DistortionTest, ShaperFollowsTheWrittenCurveBitForBit) {
     const SimdPath saved = simdPath();
     const float settings[][3] = {{32, 128, 64}, {127, 90, 0}, {0, 5, 128}, {64, 128, 100}};
@@ -118,6 +120,8 @@ TEST_F(DistortionTest, ShaperFollowsTheWrittenCurveBitForBit) {
             input[13] = -INFINITY;
             input[14] = 1e30f;
             input[19] = -1e30f;
+            input[15] = std::numeric_limits<float>::quiet_NaN();
+            input[16] = -std::numeric_limits<float>::quiet_NaN();
             std::vector<float> monoOut(input.begin(), input.begin() + 131), stereoOut = input;
             d.processMono(monoOut.data(), 131);
             d.processStereo(stereoOut.data(), 131);

@@ -19,8 +19,11 @@ template <int W> inline typename PmVectors<W>::DH atanHalf(typename PmVectors<W>
     const LH signBit = LH{} + static_cast<int64_t>(0x8000000000000000ull);
     const DH a = (DH)((LH)y & ~signBit);
     const DH one = DH{} + 1.0;
-    // -1 where y is negative and not zero (NaN keeps its sign bit's choice, as signbit does).
-    const LH negative = (((LH)y & signBit) != 0) & (y != 0.0);
+    // -1 where y lies below zero: fastAtan's sign bit of a nonzero value. A
+    // NaN takes +1 where fastAtan may take -1, which cannot show: the result
+    // is then the NaN of r, whatever multiplies it. (A test of the sign bit
+    // would compare 64-bit integers, which SSE2 can only do lane by lane.)
+    const LH negative = y < 0.0;
     const DH s = selectBits<DH, LH>(negative, -one, one);
     const DH v = a * a;
     const LH inner = a < 1.0;
