@@ -9,6 +9,7 @@
 #include "synth/SynthInstance.h"
 #include "synth/effects/CompressorLanes.h"
 #include "synth/units/FilterLanes.h"
+#include "synth/units/SidePair.h"
 #include "synth/units/SimdPath.h"
 
 #include <cmath>
@@ -383,30 +384,29 @@ void renderChannels(SynthInstance* s, const int32_t* channels, int32_t count, in
 }
 
 // The master DC filter and the low and high cut, frame by frame in one pass,
-// each doing exactly its own work on the frame, so that their chains overlap
-// instead of running one block after the other.
+// both sides as one pair, each doing exactly its own work on the frame, so
+// that their chains overlap instead of running one block after the other.
 void masterFilters(SynthInstance* s, int32_t n) {
     float* mix = s->mixBuffer;
     DcFilter& dc = s->masterDcFilter;
     MasterCut& cut = s->masterCut;
-    const float r = dc.coefficient;
-    float inL = dc.lastInLeft, outL = dc.lastOutLeft, inR = dc.lastInRight, outR = dc.lastOutRight;
+    const SidePair r = SidePair{} + dc.coefficient;
+    SidePair in = sidePair(dc.lastInLeft, dc.lastInRight), out = sidePair(dc.lastOutLeft, dc.lastOutRight);
     const float lowCoefficient = cut.lowCutCoefficient, highCoefficient = cut.highCutCoefficient;
-    float lowL = cut.lowCutLeft, lowR = cut.lowCutRight, highL = cut.highCutLeft, highR = cut.highCutRight;
+    SidePair low = sidePair(cut.lowCutLeft, cut.lowCutRight),
+             high = sidePair(cut.highCutLeft, cut.highCutRight);
     for (int32_t i = 0; i < n; ++i) {
-        const float left = dcFilterStep(mix[2 * i], inL, outL, r);
-        const float right = dcFilterStep(mix[2 * i + 1], inR, outR, r);
-        mix[2 * i] = masterCutStep(left, lowL, lowCoefficient, highL, highCoefficient);
-        mix[2 * i + 1] = masterCutStep(right, lowR, lowCoefficient, highR, highCoefficient);
+        const SidePair x = dcFilterStep(loadFrame(mix, i), in, out, r);
+        storeFrame(mix, i, masterCutStep(x, low, lowCoefficient, high, highCoefficient));
     }
-    dc.lastInLeft = inL;
-    dc.lastOutLeft = outL;
-    dc.lastInRight = inR;
-    dc.lastOutRight = outR;
-    cut.lowCutLeft = lowL;
-    cut.lowCutRight = lowR;
-    cut.highCutLeft = highL;
-    cut.highCutRight = highR;
+    dc.lastInLeft = in[0];
+    dc.lastOutLeft = out[0];
+    dc.lastInRight = in[1];
+    dc.lastOutRight = out[1];
+    cut.lowCutLeft = low[0];
+    cut.lowCutRight = low[1];
+    cut.highCutLeft = high[0];
+    cut.highCutRight = high[1];
 }
 
 void renderBlock(SynthInstance* s, int32_t n) {

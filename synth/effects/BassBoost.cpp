@@ -1,6 +1,7 @@
 #include "synth/effects/BassBoost.h"
 
 #include "dsp/Numeric.h"
+#include "synth/units/SidePair.h"
 
 #include <cmath>
 
@@ -27,23 +28,19 @@ void BassBoost::setParams(float p) {
 
 void BassBoost::process(float* stereo, int32_t n) {
     if (amount == 0) return;
-    // Both sides advance together: two independent chains the processor can
-    // overlap, each with exactly its own side's operations.
-    float lx1 = x1[0], lx2 = x2[0], ly1 = y1[0], ly2 = y2[0];
-    float rx1 = x1[1], rx2 = x2[1], ry1 = y1[1], ry2 = y2[1];
+    // Both sides advance together as one pair, each lane with exactly its
+    // own side's operations.
+    SidePair px1 = sidePair(x1[0], x1[1]), px2 = sidePair(x2[0], x2[1]);
+    SidePair py1 = sidePair(y1[0], y1[1]), py2 = sidePair(y2[0], y2[1]);
     const BassBoost k = *this; // a local copy, which the stores into the buffer cannot change
-    for (int32_t i = 0; i < n; ++i) {
-        stereo[2 * i] = bassBoostStep(k, stereo[2 * i], lx1, lx2, ly1, ly2);
-        stereo[2 * i + 1] = bassBoostStep(k, stereo[2 * i + 1], rx1, rx2, ry1, ry2);
+    for (int32_t i = 0; i < n; ++i)
+        storeFrame(stereo, i, bassBoostStep(k, loadFrame(stereo, i), px1, px2, py1, py2));
+    for (int side = 0; side < 2; ++side) {
+        x1[side] = px1[side];
+        x2[side] = px2[side];
+        y1[side] = py1[side];
+        y2[side] = py2[side];
     }
-    x1[0] = lx1;
-    x2[0] = lx2;
-    y1[0] = ly1;
-    y2[0] = ly2;
-    x1[1] = rx1;
-    x2[1] = rx2;
-    y1[1] = ry1;
-    y2[1] = ry2;
 }
 
 } // namespace synth

@@ -44,9 +44,9 @@ struct BassBoost {
 
 // One side's sample of an active BassBoost, with that side's four states.
 // The guard stays in the signal; the strip's DC filter further on removes it.
-inline float bassBoostStep(const BassBoost& b, float x, float& x1, float& x2, float& y1, float& y2) {
-    const float xg = x + dsp::denormalGuard;
-    const float y = xg * b.b0 + ((x1 * b.b1 - y1 * b.a1) + (x2 * b.b2 - y2 * b.a2));
+template <class T> inline T bassBoostStep(const BassBoost& b, T x, T& x1, T& x2, T& y1, T& y2) {
+    const T xg = x + dsp::denormalGuard;
+    const T y = xg * b.b0 + ((x1 * b.b1 - y1 * b.a1) + (x2 * b.b2 - y2 * b.a2));
     x2 = x1;
     x1 = xg;
     y2 = y1;

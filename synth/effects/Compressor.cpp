@@ -1,6 +1,7 @@
 #include "synth/effects/Compressor.h"
 
 #include "dsp/Numeric.h"
+#include "synth/units/SidePair.h"
 
 #include <cmath>
 
@@ -167,35 +168,32 @@ void Compressor::runAny(float* stereo, int32_t n, Before before, After after) {
 }
 
 void Compressor::processBetween(float* stereo, int32_t n, DcFilter& dc, BassBoost& boost) {
-    const float r = dc.coefficient;
-    float inL = dc.lastInLeft, outL = dc.lastOutLeft, inR = dc.lastInRight, outR = dc.lastOutRight;
+    // Both sides of the DC filter and the boost as one pair each.
+    const SidePair r = SidePair{} + dc.coefficient;
+    SidePair in = sidePair(dc.lastInLeft, dc.lastInRight), out = sidePair(dc.lastOutLeft, dc.lastOutRight);
     const auto filter = [&](int32_t i) {
-        stereo[2 * i] = dcFilterStep(stereo[2 * i], inL, outL, r);
-        stereo[2 * i + 1] = dcFilterStep(stereo[2 * i + 1], inR, outR, r);
+        storeFrame(stereo, i, dcFilterStep(loadFrame(stereo, i), in, out, r));
     };
     if (boost.amount == 0) {
         runAny(stereo, n, filter, [](int32_t) {});
     } else {
         const BassBoost k = boost; // a local copy, which the stores into the buffer cannot change
-        float lx1 = k.x1[0], lx2 = k.x2[0], ly1 = k.y1[0], ly2 = k.y2[0];
-        float rx1 = k.x1[1], rx2 = k.x2[1], ry1 = k.y1[1], ry2 = k.y2[1];
+        SidePair x1 = sidePair(k.x1[0], k.x1[1]), x2 = sidePair(k.x2[0], k.x2[1]);
+        SidePair y1 = sidePair(k.y1[0], k.y1[1]), y2 = sidePair(k.y2[0], k.y2[1]);
         runAny(stereo, n, filter, [&](int32_t i) {
-            stereo[2 * i] = bassBoostStep(k, stereo[2 * i], lx1, lx2, ly1, ly2);
-            stereo[2 * i + 1] = bassBoostStep(k, stereo[2 * i + 1], rx1, rx2, ry1, ry2);
+            storeFrame(stereo, i, bassBoostStep(k, loadFrame(stereo, i), x1, x2, y1, y2));
         });
-        boost.x1[0] = lx1;
-        boost.x2[0] = lx2;
-        boost.y1[0] = ly1;
-        boost.y2[0] = ly2;
-        boost.x1[1] = rx1;
-        boost.x2[1] = rx2;
-        boost.y1[1] = ry1;
-        boost.y2[1] = ry2;
+        for (int side = 0; side < 2; ++side) {
+            boost.x1[side] = x1[side];
+            boost.x2[side] = x2[side];
+            boost.y1[side] = y1[side];
+            boost.y2[side] = y2[side];
+        }
     }
-    dc.lastInLeft = inL;
-    dc.lastOutLeft = outL;
-    dc.lastInRight = inR;
-    dc.lastOutRight = outR;
+    dc.lastInLeft = in[0];
+    dc.lastOutLeft = out[0];
+    dc.lastInRight = in[1];
+    dc.lastOutRight = out[1];
 }
 
 void Compressor::process(float* stereo, int32_t n, float* levels) {

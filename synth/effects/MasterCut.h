@@ -14,9 +14,9 @@ namespace synth {
 
 // One side's sample: the high-passed input, then low-passed unless the
 // coefficient is exactly 1.
-inline float masterCutStep(float x, float& lowState, float lowCoefficient, float& highState,
-                           float highCoefficient) {
-    const float h = x - lowState;
+template <class T>
+inline T masterCutStep(T x, T& lowState, float lowCoefficient, T& highState, float highCoefficient) {
+    const T h = x - lowState;
     lowState += (x - lowState) * lowCoefficient;
     if (highCoefficient == 1.0f) return h;
     highState += (h - highState) * highCoefficient;

@@ -1,6 +1,7 @@
 #include "synth/units/DcFilter.h"
 
 #include "dsp/Numeric.h"
+#include "synth/units/SidePair.h"
 
 namespace synth {
 
@@ -22,17 +23,13 @@ void DcFilter::processMono(const float* in, float* out, int32_t n) {
 }
 
 void DcFilter::processStereo(const float* in, float* out, int32_t n) {
-    const float r = coefficient;
-    float inL = lastInLeft, outL = lastOutLeft, inR = lastInRight, outR = lastOutRight;
-    for (int32_t i = 0; i < n; ++i) {
-        const float left = in[2 * i], right = in[2 * i + 1];
-        out[2 * i] = dcFilterStep(left, inL, outL, r);
-        out[2 * i + 1] = dcFilterStep(right, inR, outR, r);
-    }
-    lastInLeft = inL;
-    lastOutLeft = outL;
-    lastInRight = inR;
-    lastOutRight = outR;
+    const SidePair r = SidePair{} + coefficient;
+    SidePair lastIn = sidePair(lastInLeft, lastInRight), lastOut = sidePair(lastOutLeft, lastOutRight);
+    for (int32_t i = 0; i < n; ++i) storeFrame(out, i, dcFilterStep(loadFrame(in, i), lastIn, lastOut, r));
+    lastInLeft = lastIn[0];
+    lastOutLeft = lastOut[0];
+    lastInRight = lastIn[1];
+    lastOutRight = lastOut[1];
 }
 
 } // namespace synth

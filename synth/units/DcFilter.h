@@ -20,8 +20,8 @@ namespace synth {
 // rounds magnitudes of about 2^-42 and below to exact zero, so a decaying
 // tail ends in zeros instead of lingering at denormal magnitudes. This relies
 // on strict float evaluation (no fast-math), which the build guarantees.
-inline float dcFilterStep(float x, float& lastIn, float& lastOut, float r) {
-    float y = x - lastIn + r * lastOut;
+template <class T> inline T dcFilterStep(T x, T& lastIn, T& lastOut, T r) {
+    T y = x - lastIn + r * lastOut;
     y = (y + dsp::denormalGuard) - dsp::denormalGuard;
     lastIn = x;
     lastOut = y;

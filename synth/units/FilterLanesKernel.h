@@ -503,16 +503,6 @@ template <class V> constexpr synth::FilterLaneKernels::MixedTable filterLaneTabl
     return table;
 }
 
-// One sample of DcFilter's recursion in every lane: y = x - lastIn + r *
-// lastOut, flushed towards zero by adding and taking away the guard.
-template <class V> inline V dcStep(V x, V& lastIn, V& lastOut, V r, V guard) {
-    V y = x - lastIn + r * lastOut;
-    y = (y + guard) - guard;
-    lastIn = x;
-    lastOut = y;
-    return y;
-}
-
 // DcFilter::processStereo of several channels at once: channel j's left and
 // right sides take lanes 2j and 2j + 1.
 //
@@ -619,12 +609,11 @@ void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, floa
             value(g * W, [](DcFilter& d, int side) { return side == 0 ? d.lastOutLeft : d.lastOutRight; });
         r[g] = value(g * W, [](DcFilter& d, int) { return d.coefficient; });
     }
-    const V guard(denormalGuard);
     float* s = samples;
     for (int32_t i = 0; i < n; ++i, s += lanes) {
         for (int g = 0; g < Groups; ++g) {
             const V x(s + g * W, stdx::vector_aligned);
-            const V y = dcStep(x, lastIn[g], lastOut[g], r[g], guard);
+            const V y = synth::dcFilterStep(x, lastIn[g], lastOut[g], r[g]);
             y.copy_to(s + g * W, stdx::vector_aligned);
         }
     }
@@ -681,12 +670,11 @@ template <class V, int Groups> void dcRampLanes(const DcRampJob* jobs, int32_t c
         amp[g] = value(g * W, [](const DcRampJob& d) { return *d.amp; });
         step[g] = value(g * W, [](const DcRampJob& d) { return d.step; });
     }
-    const V guard(denormalGuard);
     float* s = block.samples;
     for (int32_t i = 0; i < n; ++i, s += Groups * W) {
         for (int g = 0; g < Groups; ++g) {
             const V x(s + g * W, stdx::vector_aligned);
-            const V y = dcStep(x, lastIn[g], lastOut[g], r[g], guard);
+            const V y = synth::dcFilterStep(x, lastIn[g], lastOut[g], r[g]);
             const V z = y * amp[g];
             amp[g] = amp[g] + step[g];
             z.copy_to(s + g * W, stdx::vector_aligned);
