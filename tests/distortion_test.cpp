@@ -98,8 +98,8 @@ float writtenShaper(float x, float drive, float bias, float outGain) {
 // Every sample of a buffer, whatever its place in it (the buffer is worked
 // in vectors of four or eight with a tail), gets the written curve bit for
 // bit, mono and stereo, on every vector path, across drives and biases that
-// put v on both sides of +-1, and for zeros of both signs, infinities and
-// NaNs of both signs.
+// put v on both sides of +-1, and for zeros of both signs and infinities;
+// NaNs of both signs stay NaNs.
 TEST_F(DistortionTest, ShaperFollowsTheWrittenCurveBitForBit) {
     const SimdPath saved = simdPath();
     const float settings[][3] = {{32, 128, 64}, {127, 90, 0}, {0, 5, 128}, {64, 128, 100}};
@@ -125,13 +125,19 @@ TEST_F(DistortionTest, ShaperFollowsTheWrittenCurveBitForBit) {
             std::vector<float> monoOut(input.begin(), input.begin() + 131), stereoOut = input;
             d.processMono(monoOut.data(), 131);
             d.processStereo(stereoOut.data(), 131);
+            // A NaN's sign is the compiler's to choose (a product with -1
+            // may become a negation), so a NaN needs only to stay a NaN.
+            auto same = [](float out, float expected) {
+                return std::isnan(expected) ? std::isnan(out) : floatBits(out) == floatBits(expected);
+            };
             for (size_t i = 0; i < input.size(); ++i) {
                 const float expected = writtenShaper(input[i], d.drive, d.bias, d.outGain);
-                ASSERT_EQ(floatBits(stereoOut[i]), floatBits(expected))
-                    << simdPathName(path) << ": stereo sample " << i << " of " << p[0];
+                ASSERT_TRUE(same(stereoOut[i], expected))
+                    << simdPathName(path) << ": stereo sample " << i << " of " << p[0] << ": " << stereoOut[i]
+                    << " for " << expected;
                 if (i < 131) {
-                    ASSERT_EQ(floatBits(monoOut[i]), floatBits(expected))
-                        << simdPathName(path) << ": mono sample " << i;
+                    ASSERT_TRUE(same(monoOut[i], expected)) << simdPathName(path) << ": mono sample " << i
+                                                            << ": " << monoOut[i] << " for " << expected;
                 }
             }
         }

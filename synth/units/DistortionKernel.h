@@ -20,9 +20,9 @@ template <int W> inline typename PmVectors<W>::DH atanHalf(typename PmVectors<W>
     const DH a = (DH)((LH)y & ~signBit);
     const DH one = DH{} + 1.0;
     // -1 where y lies below zero: fastAtan's sign bit of a nonzero value. A
-    // NaN takes +1 where fastAtan may take -1, which cannot show: the result
-    // is then the NaN of r, whatever multiplies it. (A test of the sign bit
-    // would compare 64-bit integers, which SSE2 can only do lane by lane.)
+    // NaN takes +1 where fastAtan may take -1; the result is a NaN either
+    // way. (A test of the sign bit would compare 64-bit integers, which SSE2
+    // can only do lane by lane.)
     const LH negative = y < 0.0;
     const DH s = selectBits<DH, LH>(negative, -one, one);
     const DH v = a * a;
