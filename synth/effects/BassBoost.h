@@ -42,7 +42,8 @@ struct BassBoost {
     void process(float* stereo, int32_t n);
 };
 
-// One side's sample of an active BassBoost, with that side's four states.
+// One side's sample of an active BassBoost, with that side's four states (or
+// a vector of sides with theirs, every lane the same operations).
 // The guard stays in the signal; the strip's DC filter further on removes it.
 template <class T> inline T bassBoostStep(const BassBoost& b, T x, T& x1, T& x2, T& y1, T& y2) {
     const T xg = x + dsp::denormalGuard;

@@ -12,8 +12,8 @@
 
 namespace synth {
 
-// One side's sample: the high-passed input, then low-passed unless the
-// coefficient is exactly 1.
+// One side's sample (or a vector of sides): the high-passed input, then
+// low-passed unless the coefficient is exactly 1.
 template <class T>
 inline T masterCutStep(T x, T& lowState, float lowCoefficient, T& highState, float highCoefficient) {
     const T h = x - lowState;

@@ -16,10 +16,11 @@
 
 namespace synth {
 
-// One side's sample. Adding and taking away the guard in single precision
-// rounds magnitudes of about 2^-42 and below to exact zero, so a decaying
-// tail ends in zeros instead of lingering at denormal magnitudes. This relies
-// on strict float evaluation (no fast-math), which the build guarantees.
+// One side's sample, or a vector of sides (every lane the same operations).
+// Adding and taking away the guard in single precision rounds magnitudes of
+// about 2^-42 and below to exact zero, so a decaying tail ends in zeros
+// instead of lingering at denormal magnitudes. This relies on strict float
+// evaluation (no fast-math), which the build guarantees.
 template <class T> inline T dcFilterStep(T x, T& lastIn, T& lastOut, T r) {
     T y = x - lastIn + r * lastOut;
     y = (y + dsp::denormalGuard) - dsp::denormalGuard;
