@@ -9,7 +9,6 @@
 #include "synth/SynthInstance.h"
 #include "synth/effects/CompressorLanes.h"
 #include "synth/units/FilterLanes.h"
-#include "synth/units/SidePair.h"
 #include "synth/units/SimdPath.h"
 
 #include <cmath>
@@ -390,19 +389,15 @@ void masterFilters(SynthInstance* s, int32_t n) {
     float* mix = s->mixBuffer;
     DcFilter& dc = s->masterDcFilter;
     MasterCut& cut = s->masterCut;
-    const SidePair r = SidePair{} + dc.coefficient;
-    SidePair in = sidePair(dc.lastInLeft, dc.lastInRight), out = sidePair(dc.lastOutLeft, dc.lastOutRight);
+    DcFilter::Sides sides = dc.sides();
     const float lowCoefficient = cut.lowCutCoefficient, highCoefficient = cut.highCutCoefficient;
     SidePair low = sidePair(cut.lowCutLeft, cut.lowCutRight),
              high = sidePair(cut.highCutLeft, cut.highCutRight);
     for (int32_t i = 0; i < n; ++i) {
-        const SidePair x = dcFilterStep(loadFrame(mix, i), in, out, r);
+        const SidePair x = sides.step(loadFrame(mix, i));
         storeFrame(mix, i, masterCutStep(x, low, lowCoefficient, high, highCoefficient));
     }
-    dc.lastInLeft = in[0];
-    dc.lastOutLeft = out[0];
-    dc.lastInRight = in[1];
-    dc.lastOutRight = out[1];
+    dc.keep(sides);
     cut.lowCutLeft = low[0];
     cut.lowCutRight = low[1];
     cut.highCutLeft = high[0];

@@ -30,17 +30,9 @@ void BassBoost::process(float* stereo, int32_t n) {
     if (amount == 0) return;
     // Both sides advance together as one pair, each lane with exactly its
     // own side's operations.
-    SidePair px1 = sidePair(x1[0], x1[1]), px2 = sidePair(x2[0], x2[1]);
-    SidePair py1 = sidePair(y1[0], y1[1]), py2 = sidePair(y2[0], y2[1]);
-    const BassBoost k = *this; // a local copy, which the stores into the buffer cannot change
-    for (int32_t i = 0; i < n; ++i)
-        storeFrame(stereo, i, bassBoostStep(k, loadFrame(stereo, i), px1, px2, py1, py2));
-    for (int side = 0; side < 2; ++side) {
-        x1[side] = px1[side];
-        x2[side] = px2[side];
-        y1[side] = py1[side];
-        y2[side] = py2[side];
-    }
+    Sides s = sides();
+    for (int32_t i = 0; i < n; ++i) storeFrame(stereo, i, s.step(loadFrame(stereo, i)));
+    keep(s);
 }
 
 } // namespace synth

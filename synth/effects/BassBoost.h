@@ -10,10 +10,26 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/units/SidePair.h"
 
 #include <cstdint>
 
 namespace synth {
+
+// One side's sample of an active BassBoost (b holds its a1, a2, b0, b1, b2),
+// with that side's four states (or a vector of sides with theirs, every
+// lane the same operations).
+// The guard stays in the signal; the strip's DC filter further on removes it.
+template <class Coefficients, class T>
+inline T bassBoostStep(const Coefficients& b, T x, T& x1, T& x2, T& y1, T& y2) {
+    const T xg = x + dsp::denormalGuard;
+    const T y = xg * b.b0 + ((x1 * b.b1 - y1 * b.a1) + (x2 * b.b2 - y2 * b.a2));
+    x2 = x1;
+    x1 = xg;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
 
 struct BassBoost {
     int32_t amount; // parameter rounded to the nearest integer; 0 bypasses
@@ -40,19 +56,35 @@ struct BassBoost {
     void setParams(float p);
     // Filters an interleaved stereo buffer in place.
     void process(float* stereo, int32_t n);
-};
 
-// One side's sample of an active BassBoost, with that side's four states (or
-// a vector of sides with theirs, every lane the same operations).
-// The guard stays in the signal; the strip's DC filter further on removes it.
-template <class T> inline T bassBoostStep(const BassBoost& b, T x, T& x1, T& x2, T& y1, T& y2) {
-    const T xg = x + dsp::denormalGuard;
-    const T y = xg * b.b0 + ((x1 * b.b1 - y1 * b.a1) + (x2 * b.b2 - y2 * b.a2));
-    x2 = x1;
-    x1 = xg;
-    y2 = y1;
-    y1 = y;
-    return y;
-}
+    // The coefficients and both sides' states as side pairs, for a frame
+    // loop of the caller's own (the unit on): take them, step them frame by
+    // frame, keep them. Held apart from the unit, so that stores into a
+    // buffer cannot change them.
+    struct Sides {
+        float a1, a2, b0, b1, b2;
+        SidePair x1, x2, y1, y2;
+        SidePair step(SidePair x) { return bassBoostStep(*this, x, x1, x2, y1, y2); }
+    };
+    Sides sides() const {
+        return {a1,
+                a2,
+                b0,
+                b1,
+                b2,
+                sidePair(x1[0], x1[1]),
+                sidePair(x2[0], x2[1]),
+                sidePair(y1[0], y1[1]),
+                sidePair(y2[0], y2[1])};
+    }
+    void keep(const Sides& s) {
+        for (int side = 0; side < 2; ++side) {
+            x1[side] = s.x1[side];
+            x2[side] = s.x2[side];
+            y1[side] = s.y1[side];
+            y2[side] = s.y2[side];
+        }
+    }
+};
 
 } // namespace synth

@@ -1,7 +1,6 @@
 #include "synth/effects/Compressor.h"
 
 #include "dsp/Numeric.h"
-#include "synth/units/SidePair.h"
 
 #include <cmath>
 
@@ -169,31 +168,16 @@ void Compressor::runAny(float* stereo, int32_t n, Before before, After after) {
 
 void Compressor::processBetween(float* stereo, int32_t n, DcFilter& dc, BassBoost& boost) {
     // Both sides of the DC filter and the boost as one pair each.
-    const SidePair r = SidePair{} + dc.coefficient;
-    SidePair in = sidePair(dc.lastInLeft, dc.lastInRight), out = sidePair(dc.lastOutLeft, dc.lastOutRight);
-    const auto filter = [&](int32_t i) {
-        storeFrame(stereo, i, dcFilterStep(loadFrame(stereo, i), in, out, r));
-    };
+    DcFilter::Sides in = dc.sides();
+    const auto filter = [&](int32_t i) { storeFrame(stereo, i, in.step(loadFrame(stereo, i))); };
     if (boost.amount == 0) {
         runAny(stereo, n, filter, [](int32_t) {});
     } else {
-        const BassBoost k = boost; // a local copy, which the stores into the buffer cannot change
-        SidePair x1 = sidePair(k.x1[0], k.x1[1]), x2 = sidePair(k.x2[0], k.x2[1]);
-        SidePair y1 = sidePair(k.y1[0], k.y1[1]), y2 = sidePair(k.y2[0], k.y2[1]);
-        runAny(stereo, n, filter, [&](int32_t i) {
-            storeFrame(stereo, i, bassBoostStep(k, loadFrame(stereo, i), x1, x2, y1, y2));
-        });
-        for (int side = 0; side < 2; ++side) {
-            boost.x1[side] = x1[side];
-            boost.x2[side] = x2[side];
-            boost.y1[side] = y1[side];
-            boost.y2[side] = y2[side];
-        }
+        BassBoost::Sides out = boost.sides();
+        runAny(stereo, n, filter, [&](int32_t i) { storeFrame(stereo, i, out.step(loadFrame(stereo, i))); });
+        boost.keep(out);
     }
-    dc.lastInLeft = in[0];
-    dc.lastOutLeft = out[0];
-    dc.lastInRight = in[1];
-    dc.lastOutRight = out[1];
+    dc.keep(in);
 }
 
 void Compressor::process(float* stereo, int32_t n, float* levels) {

@@ -1,7 +1,6 @@
 #include "synth/units/DcFilter.h"
 
 #include "dsp/Numeric.h"
-#include "synth/units/SidePair.h"
 
 namespace synth {
 
@@ -23,13 +22,9 @@ void DcFilter::processMono(const float* in, float* out, int32_t n) {
 }
 
 void DcFilter::processStereo(const float* in, float* out, int32_t n) {
-    const SidePair r = SidePair{} + coefficient;
-    SidePair lastIn = sidePair(lastInLeft, lastInRight), lastOut = sidePair(lastOutLeft, lastOutRight);
-    for (int32_t i = 0; i < n; ++i) storeFrame(out, i, dcFilterStep(loadFrame(in, i), lastIn, lastOut, r));
-    lastInLeft = lastIn[0];
-    lastOutLeft = lastOut[0];
-    lastInRight = lastIn[1];
-    lastOutRight = lastOut[1];
+    Sides s = sides();
+    for (int32_t i = 0; i < n; ++i) storeFrame(out, i, s.step(loadFrame(in, i)));
+    keep(s);
 }
 
 } // namespace synth

@@ -11,6 +11,7 @@
 
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
+#include "synth/units/SidePair.h"
 
 #include <cstdint>
 
@@ -46,6 +47,23 @@ struct DcFilter {
 
     // n interleaved frames; the sides run independently. in may equal out.
     void processStereo(const float* in, float* out, int32_t n);
+
+    // Both sides' state as side pairs, for a frame loop of the caller's own:
+    // take it, step it frame by frame, keep it.
+    struct Sides {
+        SidePair lastIn, lastOut, r;
+        SidePair step(SidePair x) { return dcFilterStep(x, lastIn, lastOut, r); }
+    };
+    Sides sides() const {
+        return {sidePair(lastInLeft, lastInRight), sidePair(lastOutLeft, lastOutRight),
+                SidePair{} + coefficient};
+    }
+    void keep(const Sides& s) {
+        lastInLeft = s.lastIn[0];
+        lastOutLeft = s.lastOut[0];
+        lastInRight = s.lastIn[1];
+        lastOutRight = s.lastOut[1];
+    }
 };
 
 } // namespace synth
