@@ -48,7 +48,14 @@ start_private_pulse
 play_and_compare() {
     start_recording
 
-    "$wine_run" "$bin/songplayer.exe" </dev/null >"$work/prompt.out" 2>"$work/songplayer.err" &
+    # Wine's sound driver keeps only a few milliseconds queued at the sound
+    # server. On a slow machine a late turn of wine's mixer (not the player,
+    # whose ring holds 371 ms) is then heard as a short silence with some of
+    # the song lost, and most attempts failed. The client library's
+    # PULSE_LATENCY_MSEC gives wine's stream a longer queue at the server,
+    # which takes up such late turns.
+    PULSE_LATENCY_MSEC=100 "$wine_run" "$bin/songplayer.exe" </dev/null >"$work/prompt.out" \
+        2>"$work/songplayer.err" &
     player_pid=$!
     pids+=($player_pid)
     # The prompt comes right after the output has started its silent ring.
