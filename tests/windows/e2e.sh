@@ -48,12 +48,12 @@ start_private_pulse
 play_and_compare() {
     start_recording
 
-    # Wine's sound driver keeps only a few milliseconds queued at the sound
-    # server. On a slow machine a late turn of wine's mixer (not the player,
-    # whose ring holds 371 ms) is then heard as a short silence with some of
-    # the song lost, and most attempts failed. The client library's
-    # PULSE_LATENCY_MSEC gives wine's stream a longer queue at the server,
-    # which takes up such late turns.
+    # On a slow machine a late turn of wine's mixer was heard as a short
+    # silence with some of the song lost (not a fault of the player, whose
+    # ring of 371 ms would repeat old sound instead), and most attempts
+    # failed: wine's sound driver seems to keep little queued at the sound
+    # server. The client library's PULSE_LATENCY_MSEC gives wine's stream a
+    # longer queue there, which takes up such late turns.
     PULSE_LATENCY_MSEC=100 "$wine_run" "$bin/songplayer.exe" </dev/null >"$work/prompt.out" \
         2>"$work/songplayer.err" &
     player_pid=$!
