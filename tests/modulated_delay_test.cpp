@@ -3,6 +3,8 @@
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/units/DcFilter.h"
 
+#include "tests/SimdPathTest.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -264,5 +266,93 @@ TEST(ModulatedDelay, DcFilterInsideTheLoopMatchesTheFilterThenTheDelay) {
         EXPECT_EQ(std::memcmp(&dcApart, &dcTogether, sizeof(DcFilter)), 0) << "wet " << q[0];
     }
 }
+
+// The vector paths run frames side by side where no frame reads what an
+// earlier frame of its vector writes. They must give the frames one by one
+// (the scalar path) bit for bit: every sample, both lines, the write position,
+// the LFO and the DC filter's state, through all three loops, over odd block
+// lengths and past the lines' wrap. The settings sit on both sides of where
+// four and eight frames fit (the shortest read distance, and the longest one
+// reaching the frame's own slot), with sweeps standing nearly still and
+// sweeps that jump between frames.
+class ModulatedDelayPaths : public SimdPathTest {};
+
+TEST_P(ModulatedDelayPaths, VectorsGiveTheFramesOneByOne) {
+    struct Case {
+        int32_t mask;
+        Params q; // wet, feedback, left, right, rate, depth, phase offset
+    };
+    const Case cases[] = {
+        {2047, {100, 90, 20, 30, 60, 50, 80}},      // a chorus: the sweep moves a slot every few vectors
+        {2047, {110, 100, 40, 40, 128, 128, 20}},   // the fastest, deepest sweep: reads jump
+        {2047, {20, 10, 30, 2, 127, 127, 100}},     // inverted wet and feedback
+        {2047, {90, 120, 1.125f, 1, 64, 0, 64}},    // nearest reads 9 slots back: eight frames fit
+        {2047, {90, 120, 1, 0.875f, 64, 0, 64}},    // 8 back: four fit, eight do not
+        {2047, {90, 120, 0.625f, 0.5f, 64, 0, 64}}, // 5 back: four fit
+        {2047, {90, 120, 0.5f, 0.375f, 64, 0, 64}}, // 4 back: neither
+        {2047, {90, 110, 129, 128.875f, 128, 127.25f, 64}}, // farthest reads reach the own slot
+        {2047, {90, 110, 129.125f, 129, 128, 127.25f, 64}}, // one slot beyond
+        {32767, {100, 100, 10, 12, 50, 100, 70}},           // the global lines
+    };
+    const int32_t blocks[] = {128, 37, 1, 128, 280, 64, 7, 256, 500, 300, 1024, 3};
+    for (const Case& c : cases) {
+        const int32_t frames = 2 * (c.mask + 1) + 700;
+        std::vector<float> signal(2 * frames);
+        for (int32_t i = 0; i < 2 * frames; ++i)
+            signal[i] = 0.8f * bipolarFromSeed(lcgNext(static_cast<uint32_t>(5 * i + c.mask))) + 0.1f;
+
+        // The three loops on one path: channel, channel after the DC filter, send.
+        struct Run {
+            DelayRig channel, afterDc, send;
+            DcFilter dc{};
+            std::vector<float> outChannel, outAfterDc, outSend;
+        };
+        const auto run = [&](SimdPath path) {
+            const SimdPath saved = simdPath();
+            setSimdPath(path);
+            Run r{DelayRig(c.mask, c.q), DelayRig(c.mask, c.q), DelayRig(c.mask, c.q), {}, {}, {}, {}};
+            r.dc.setRate(RateConstants::forRate(44100));
+            r.dc.reset();
+            r.outChannel = r.outAfterDc = signal;
+            std::vector<float> mono(frames);
+            for (int32_t i = 0; i < frames; ++i) mono[i] = signal[2 * i];
+            r.outSend.assign(2 * frames, 0.25f);
+            for (int32_t at = 0, b = 0; at < frames; ++b) {
+                const int32_t n = std::min(blocks[b % std::size(blocks)], frames - at);
+                r.channel.unit.processChannel(r.outChannel.data() + 2 * at, n);
+                if (b == 4) expectUpperHalvesClear("channel");
+                r.afterDc.unit.processChannelAfterDc(r.outAfterDc.data() + 2 * at, n, r.dc);
+                if (b == 4) expectUpperHalvesClear("after DC");
+                r.send.unit.processSend(mono.data() + at, r.outSend.data() + 2 * at, n);
+                if (b == 4) expectUpperHalvesClear("send");
+                at += n;
+            }
+            setSimdPath(saved);
+            return r;
+        };
+        const Run expected = run(SimdPath::scalar);
+        const Run got = run(simdPath());
+        const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+            return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+        };
+        const auto sameRig = [&](const DelayRig& a, const DelayRig& b) {
+            return same(a.left, b.left) && same(a.right, b.right) && a.unit.writePos == b.unit.writePos &&
+                   a.unit.lfoPhase == b.unit.lfoPhase;
+        };
+        const std::string at = "mask " + std::to_string(c.mask) + ", offsets " +
+                               std::to_string(got.channel.unit.leftOffset) + "/" +
+                               std::to_string(got.channel.unit.rightOffset) + ", depth " +
+                               std::to_string(got.channel.unit.depth);
+        EXPECT_TRUE(same(got.outChannel, expected.outChannel)) << "channel, " << at;
+        EXPECT_TRUE(sameRig(got.channel, expected.channel)) << "channel, " << at;
+        EXPECT_TRUE(same(got.outAfterDc, expected.outAfterDc)) << "after DC, " << at;
+        EXPECT_TRUE(sameRig(got.afterDc, expected.afterDc)) << "after DC, " << at;
+        EXPECT_EQ(std::memcmp(&got.dc, &expected.dc, sizeof(DcFilter)), 0) << at;
+        EXPECT_TRUE(same(got.outSend, expected.outSend)) << "send, " << at;
+        EXPECT_TRUE(sameRig(got.send, expected.send)) << "send, " << at;
+    }
+}
+
+INSTANTIATE_ON_EVERY_SIMD_PATH(ModulatedDelayPaths);
 
 } // namespace

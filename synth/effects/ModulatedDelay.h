@@ -13,6 +13,11 @@
 // settings the two sides differ by one sample. A wet amount of exactly zero
 // freezes the unit: lines, write position and LFO stand still, and the signal
 // passes untouched.
+//
+// Where every read lies further back than a vector of frames, so that no
+// frame reads what an earlier frame of its vector writes, the vector paths
+// run the frames four or eight at a time (ModulatedDelayKernel.h), each lane
+// doing its frame's operations: the same samples as one by one.
 #pragma once
 
 #include "dsp/RateConstants.h"
@@ -59,19 +64,46 @@ struct ModulatedDelay {
     // interleaved stereo mix.
     void processSend(const float* mono, float* stereoMix, int32_t n);
 
-  private:
-    // What the sample loops read, copied once per block.
+    // What the frame loops read, copied once per block.
     struct Settings {
         float* left;
         float* right;
+        uint32_t mask;
         int32_t leftOffset, rightOffset;
         uint32_t step, phaseOffset, depth;
         float feedback, dry, wet;
     };
+
+  private:
     Settings settings() const;
-    // The channel loop, with input(x, side) giving each side's input from
-    // the buffer's sample (side 0 left, 1 right) before the guard is added.
-    template <class Input> void channelLoop(float* stereo, int32_t n, Input input);
+    // Whether frames can run `lanes` at a time with these settings.
+    bool lanesFit(int32_t lanes) const;
+    // Runs the n frames in runs: frames(i, count) those that go one by one,
+    // vectors(kernels, i, count) whole vectors of kernels' lanes each, and
+    // moves the write position and the LFO on.
+    template <class Frames, class Vectors> void runs(int32_t n, Frames frames, Vectors vectors);
+    // n frames one by one from the current write position and phase, which
+    // it moves on: input(i, side) gives frame i's input on a side (0 left,
+    // 1 right) before the guard is added, output(i, side, v, in) puts out the
+    // side's delayed sample v and its input.
+    template <class Input, class Output> void frameLoop(int32_t n, Input input, Output output);
 };
+
+// The delay's frame loops with a vector of frames at a time, for one
+// instruction set (see ModulatedDelayKernel.h). Each runs n frames, a whole
+// number of vectors, from write slot w and LFO phase 'phase', and leaves the
+// unit's own position and phase to the caller.
+struct ModulatedDelayKernels {
+    int32_t lanes;
+    void (*channel)(const ModulatedDelay::Settings& k, float* stereo, int32_t n, uint32_t w, uint32_t phase);
+    // dc: the filter's last input and output, left and right, updated.
+    void (*channelAfterDc)(const ModulatedDelay::Settings& k, float* stereo, int32_t n, uint32_t w,
+                           uint32_t phase, float* dc, float coefficient);
+    void (*send)(const ModulatedDelay::Settings& k, const float* mono, float* stereoMix, int32_t n,
+                 uint32_t w, uint32_t phase);
+};
+
+// The AVX2 build's (only called where the processor has it).
+const ModulatedDelayKernels& modulatedDelayKernelsAvx2();
 
 } // namespace synth

@@ -1,0 +1,216 @@
+// The modulated delay's frame loops with W frames side by side, written once
+// over W and compiled per instruction set (ModulatedDelay.cpp for SSE2 with
+// W = 4, ModulatedDelayAvx2.cpp for AVX2 with W = 8, each inside its own
+// unnamed namespace).
+//
+// Each lane is one frame and does exactly that frame's scalar operations: the
+// triangle of its LFO phase, the whole-sample sweep and fraction of the 32x32
+// bit product (formed here from two 16-bit halves of the triangle, which is
+// exact while the depth is below 2^16), the interpolated read, the wet/dry
+// mix and the feedback store. The caller hands over only runs in which the
+// write position does not wrap and no frame reads a slot that an earlier frame
+// of its own vector writes (see ModulatedDelay::lanesFit), so every vector
+// reads before it writes, as the frames do one by one. Where a vector's reads
+// are W neighbouring slots (the sweep standing still over its frames), they
+// are two plain loads; elsewhere each lane loads its own slots.
+#pragma once
+
+#include "dsp/Numeric.h"
+#include "synth/effects/ModulatedDelay.h"
+#include "synth/units/DcFilter.h"
+#include "synth/units/SidePair.h"
+#include "synth/units/SimdPath.h"
+
+#include <cstdint>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+template <int W> struct DelayVectors {
+    typedef float F __attribute__((vector_size(4 * W)));
+    typedef uint32_t U __attribute__((vector_size(4 * W)));
+    typedef int32_t I __attribute__((vector_size(4 * W)));
+};
+
+// 0, 1, 2 ...
+template <int W> inline typename DelayVectors<W>::U delayLanes() {
+    typename DelayVectors<W>::U u;
+    for (int32_t l = 0; l < W; ++l) u[l] = static_cast<uint32_t>(l);
+    return u;
+}
+
+// The shuffle taking one side (first 0 left, 1 right) out of the pair a, b
+// of 2W interleaved floats: lanes first, first + 2, first + 4 ...
+template <int W> inline typename DelayVectors<W>::I delayEveryOther(int32_t first) {
+    typename DelayVectors<W>::I m;
+    for (int32_t l = 0; l < W; ++l) m[l] = 2 * l + first;
+    return m;
+}
+
+// The shuffle interleaving half 'half' of a and b: a0 b0 a1 b1 ...
+template <int W> inline typename DelayVectors<W>::I delayInterleaved(int32_t half) {
+    typename DelayVectors<W>::I m;
+    for (int32_t l = 0; l < W; ++l) m[l] = (l & 1) * W + l / 2 + half * W / 2;
+    return m;
+}
+
+// Whether every lane of an integer vector is 0.
+template <class V> inline bool delayAllZero(V v) {
+#if defined(__AVX2__)
+    if constexpr (sizeof v == 32) return _mm256_testz_si256((__m256i)v, (__m256i)v) != 0;
+#endif
+#if defined(__SSE2__)
+    if constexpr (sizeof v == 16)
+        return _mm_movemask_epi8(_mm_cmpeq_epi32((__m128i)v, _mm_setzero_si128())) == 0xFFFF;
+#endif
+    uint32_t any = 0;
+    for (int32_t l = 0; l < static_cast<int32_t>(sizeof v / sizeof v[0]); ++l) any |= v[l];
+    return any == 0;
+}
+
+// One side's interpolated reads for W frames: the frames' write slots, their
+// LFO phases (the side's phase offset added), the side's base offset and the
+// extra slot it reads further back.
+template <int W>
+inline typename DelayVectors<W>::F
+delayRead(const float* line, uint32_t mask, typename DelayVectors<W>::U writePos, uint32_t offset,
+          typename DelayVectors<W>::U phase, uint32_t depth, uint32_t back) {
+    using V = DelayVectors<W>;
+    using F = typename V::F;
+    using U = typename V::U;
+    using I = typename V::I;
+    const U s = phase << 1;
+    const U triangle = s ^ (U)((I)phase >> 31); // ~s where the phase's top bit is set
+    // triangle * depth = a * 2^16 + b with a, b < 2^32: the low word is
+    // a * 2^16 + b modulo 2^32, the high word (a + b / 2^16) / 2^16.
+    const U a = (triangle >> 16) * depth;
+    const U b = (triangle & 0xFFFFu) * depth;
+    const U hi = (a + (b >> 16)) >> 16;
+    const U lo = (a << 16) + b;
+    const U r = (writePos - (hi + offset) - back) & mask;
+    const F g = 2.0f - (F)((lo >> 9) | 0x3F800000u); // 1 - fraction
+    F x, y;
+    if (delayAllZero(r - delayLanes<W>() - r[0]) && r[0] + W <= mask) {
+        __builtin_memcpy(&x, line + r[0], sizeof x);
+        __builtin_memcpy(&y, line + r[0] + 1, sizeof y);
+    } else {
+        for (int32_t l = 0; l < W; ++l) {
+            x[l] = line[r[l]];
+            y[l] = line[(r[l] + 1) & mask];
+        }
+    }
+    return x + g * (y - x);
+}
+
+// The frames of a run, W at a time: input(i) gives frames i .. i + W - 1 of
+// each side before the guard is added, output(i, wetLeft, wetRight, inLeft,
+// inRight) puts them out.
+template <int W, class Input, class Output>
+inline void delayRun(const synth::ModulatedDelay::Settings& k, int32_t n, uint32_t w, uint32_t phase,
+                     Input input, Output output) {
+    using V = DelayVectors<W>;
+    using F = typename V::F;
+    using U = typename V::U;
+    const U lane = delayLanes<W>();
+    const U phaseLanes = lane * k.step;
+    for (int32_t i = 0; i < n; i += W, w += W, phase += W * k.step) {
+        F inL, inR;
+        input(i, inL, inR);
+        inL += dsp::denormalGuard;
+        inR += dsp::denormalGuard;
+        const U writePos = w + lane;
+        const U ph = phase + phaseLanes;
+        const F vR = delayRead<W>(k.right, k.mask, writePos, static_cast<uint32_t>(k.rightOffset),
+                                  ph + k.phaseOffset, k.depth, 1);
+        const F vL =
+            delayRead<W>(k.left, k.mask, writePos, static_cast<uint32_t>(k.leftOffset), ph, k.depth, 0);
+        const F feedR = inR + k.feedback * vR;
+        const F feedL = inL + k.feedback * vL;
+        __builtin_memcpy(k.right + w, &feedR, sizeof feedR);
+        __builtin_memcpy(k.left + w, &feedL, sizeof feedL);
+        output(i, vL, vR, inL, inR);
+    }
+}
+
+template <int W>
+inline void delayLoadSides(const float* stereo, typename DelayVectors<W>::F& left,
+                           typename DelayVectors<W>::F& right) {
+    using V = DelayVectors<W>;
+    typename V::F a, b;
+    __builtin_memcpy(&a, stereo, sizeof a);
+    __builtin_memcpy(&b, stereo + W, sizeof b);
+    left = __builtin_shuffle(a, b, delayEveryOther<W>(0));
+    right = __builtin_shuffle(a, b, delayEveryOther<W>(1));
+}
+
+template <int W>
+inline void delayStoreSides(float* stereo, typename DelayVectors<W>::F left,
+                            typename DelayVectors<W>::F right) {
+    using V = DelayVectors<W>;
+    const typename V::F a = __builtin_shuffle(left, right, delayInterleaved<W>(0));
+    const typename V::F b = __builtin_shuffle(left, right, delayInterleaved<W>(1));
+    __builtin_memcpy(stereo, &a, sizeof a);
+    __builtin_memcpy(stereo + W, &b, sizeof b);
+}
+
+// processChannel's loop: stereo = wet * v + dry * in.
+template <int W>
+void delayChannel(const synth::ModulatedDelay::Settings& k, float* stereo, int32_t n, uint32_t w,
+                  uint32_t phase) {
+    using F = typename DelayVectors<W>::F;
+    const synth::UpperHalvesClearedOnExit clearOnExit;
+    delayRun<W>(
+        k, n, w, phase, [&](int32_t i, F& l, F& r) { delayLoadSides<W>(stereo + 2 * i, l, r); },
+        [&](int32_t i, F vL, F vR, F inL, F inR) {
+            delayStoreSides<W>(stereo + 2 * i, k.wet * vL + k.dry * inL, k.wet * vR + k.dry * inR);
+        });
+}
+
+// processChannelAfterDc's loop: the DC filter's frames of each vector first,
+// as side pairs (dc: last input and output, left and right).
+template <int W>
+void delayChannelAfterDc(const synth::ModulatedDelay::Settings& k, float* stereo, int32_t n, uint32_t w,
+                         uint32_t phase, float* dc, float coefficient) {
+    using F = typename DelayVectors<W>::F;
+    const synth::UpperHalvesClearedOnExit clearOnExit;
+    synth::DcFilter::Sides sides{synth::sidePair(dc[0], dc[1]), synth::sidePair(dc[2], dc[3]),
+                                 synth::SidePair{} + coefficient};
+    delayRun<W>(
+        k, n, w, phase,
+        [&](int32_t i, F& l, F& r) {
+            for (int32_t j = i; j < i + W; ++j)
+                synth::storeFrame(stereo, j, sides.step(synth::loadFrame(stereo, j)));
+            delayLoadSides<W>(stereo + 2 * i, l, r);
+        },
+        [&](int32_t i, F vL, F vR, F inL, F inR) {
+            delayStoreSides<W>(stereo + 2 * i, k.wet * vL + k.dry * inL, k.wet * vR + k.dry * inR);
+        });
+    dc[0] = sides.lastIn[0];
+    dc[1] = sides.lastIn[1];
+    dc[2] = sides.lastOut[0];
+    dc[3] = sides.lastOut[1];
+}
+
+// processSend's loop: a mono input to both lines, only the wet output added
+// to the mix.
+template <int W>
+void delaySend(const synth::ModulatedDelay::Settings& k, const float* mono, float* stereoMix, int32_t n,
+               uint32_t w, uint32_t phase) {
+    using F = typename DelayVectors<W>::F;
+    const synth::UpperHalvesClearedOnExit clearOnExit;
+    delayRun<W>(
+        k, n, w, phase,
+        [&](int32_t i, F& l, F& r) {
+            __builtin_memcpy(&l, mono + i, sizeof l);
+            r = l;
+        },
+        [&](int32_t i, F vL, F vR, F, F) {
+            F mixL, mixR;
+            delayLoadSides<W>(stereoMix + 2 * i, mixL, mixR);
+            delayStoreSides<W>(stereoMix + 2 * i, mixL + k.wet * vL, mixR + k.wet * vR);
+        });
+}
+
+template <int W> constexpr synth::ModulatedDelayKernels modulatedDelayKernels() {
+    return {W, delayChannel<W>, delayChannelAfterDc<W>, delaySend<W>};
+}
