@@ -166,21 +166,40 @@ void delayChannel(const synth::ModulatedDelay::Settings& k, float* stereo, int32
         });
 }
 
+// Four frames' side pairs (left, right, 0, 0) as the four frames of each side.
+inline void delaySidesOfFour(const synth::SidePair* y, synth::SidePair& left, synth::SidePair& right) {
+    typedef int32_t Shuffle __attribute__((vector_size(16)));
+    const synth::SidePair a = __builtin_shuffle(y[0], y[1], Shuffle{0, 4, 1, 5}); // l0 l1 r0 r1
+    const synth::SidePair b = __builtin_shuffle(y[2], y[3], Shuffle{0, 4, 1, 5}); // l2 l3 r2 r3
+    left = __builtin_shuffle(a, b, Shuffle{0, 1, 4, 5});
+    right = __builtin_shuffle(a, b, Shuffle{2, 3, 6, 7});
+}
+
 // processChannelAfterDc's loop: the DC filter's frames of each vector first,
-// as side pairs (dc: last input and output, left and right).
+// as side pairs (dc: last input and output, left and right). Its outputs go
+// to the delay in registers: the frames' stores and a vector load of them
+// would wait for each other.
 template <int W>
 void delayChannelAfterDc(const synth::ModulatedDelay::Settings& k, float* stereo, int32_t n, uint32_t w,
                          uint32_t phase, float* dc, float coefficient) {
     using F = typename DelayVectors<W>::F;
+    static_assert(W == 4 || W == 8);
     const synth::UpperHalvesClearedOnExit clearOnExit;
     synth::DcFilter::Sides sides{synth::sidePair(dc[0], dc[1]), synth::sidePair(dc[2], dc[3]),
                                  synth::SidePair{} + coefficient};
     delayRun<W>(
         k, n, w, phase,
         [&](int32_t i, F& l, F& r) {
-            for (int32_t j = i; j < i + W; ++j)
-                synth::storeFrame(stereo, j, sides.step(synth::loadFrame(stereo, j)));
-            delayLoadSides<W>(stereo + 2 * i, l, r);
+            synth::SidePair y[W], left[W / 4], right[W / 4];
+            for (int32_t j = 0; j < W; ++j) y[j] = sides.step(synth::loadFrame(stereo, i + j));
+            for (int32_t q = 0; q < W / 4; ++q) delaySidesOfFour(y + 4 * q, left[q], right[q]);
+            if constexpr (W == 4) {
+                l = left[0];
+                r = right[0];
+            } else {
+                l = __builtin_shufflevector(left[0], left[1], 0, 1, 2, 3, 4, 5, 6, 7);
+                r = __builtin_shufflevector(right[0], right[1], 0, 1, 2, 3, 4, 5, 6, 7);
+            }
         },
         [&](int32_t i, F vL, F vR, F inL, F inR) {
             delayStoreSides<W>(stereo + 2 * i, k.wet * vL + k.dry * inL, k.wet * vR + k.dry * inR);
