@@ -249,7 +249,7 @@ TEST_P(FilterLanesTest, StereoDcLanesMatchEachFilterAlone) {
     FpModeGuard guard;
     // Whole blocks, and an odd length (block lengths at some rates are odd).
     for (const int32_t frames : {frames, 37})
-        for (int32_t count : {1, 3, 9, 16, 17}) {
+        for (int32_t count : {1, 3, 5, 9, 16, 17}) {
             std::vector<DcFilter> alone(count), lanes;
             for (int32_t j = 0; j < count; ++j) {
                 alone[j].setRate(RateConstants::forRate(j % 2 == 0 ? 44100 : 22050));
@@ -337,7 +337,7 @@ TEST_P(FilterLanesTest, DcRampLanesMatchTheFilterThenTheRamp) {
 TEST_P(FilterLanesTest, LevelLanesFollowTheMeterFormulas) {
     FpModeGuard guard;
     for (int32_t mode : {0, 1}) {
-        for (int32_t count : {1, 3, 9, 16}) {
+        for (int32_t count : {1, 3, 5, 9, 16}) {
             std::vector<std::vector<float>> blocks(count, std::vector<float>(2 * frames));
             std::vector<std::array<float, 2>> expected(count), got(count);
             std::vector<LevelJob> jobs;
@@ -373,7 +373,7 @@ TEST_P(FilterLanesTest, LevelLanesFollowTheMeterFormulas) {
 // (its own formula tests check that), different amounts and rates per unit.
 TEST_P(FilterLanesTest, BassBoostLanesMatchEachUnitAlone) {
     FpModeGuard guard;
-    for (int32_t count : {1, 3, 9, 16}) {
+    for (int32_t count : {1, 3, 5, 9, 16}) {
         std::vector<BassBoost> alone(count), lanes;
         for (int32_t j = 0; j < count; ++j) {
             alone[j] = BassBoost{};

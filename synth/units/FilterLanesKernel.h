@@ -3,9 +3,12 @@
 // for AVX2). Each source includes this inside its own unnamed namespace, so the
 // two compilations never share a symbol.
 //
-// Layout: the lanes' inputs are interleaved into a scratch block (sample i of
-// lane j at i * lanes + j), the kernel runs over it, and the outputs are
-// spread back; the voice filters do so tile by tile, a few samples at a time.
+// Layout: the voices' (mono) inputs are interleaved into a scratch block
+// (sample i of lane j at i * lanes + j), the kernel runs over it, and the
+// outputs are spread back; the voice filters do so tile by tile, a few samples
+// at a time. The channels' stereo kernels need no block: a channel's frame is
+// one 64-bit piece, which moves straight from its buffer into its two lanes
+// and back.
 // `Groups` vectors advance side by side, which hides the latency of the
 // filters' dependency chains.
 #pragma once
@@ -503,130 +506,86 @@ template <class V> constexpr synth::FilterLaneKernels::MixedTable filterLaneTabl
     return table;
 }
 
-// DcFilter::processStereo of several channels at once: channel j's left and
-// right sides take lanes 2j and 2j + 1.
-//
-// Channel j's interleaved frames into lanes 2j and 2j + 1 of a sample-major
-// block of `lanes` floats per frame; lanes past the count read zeros.
-// Frame pairs of two channels move as 64-bit halves of a 128-bit vector:
-// two frames of channel a and of channel b become the rows of frames i and
-// i + 1 (a's left and right, then b's) by unpacking, and back. Bit moves only.
-typedef uint64_t PairOfFrames __attribute__((vector_size(16)));
+// The frames of W / 2 channels' interleaved stereo buffers as one vector,
+// straight from and into the buffers: channel k's frame takes lanes 2k and
+// 2k + 1, moved as one 64-bit piece. Bit moves only.
+template <int32_t W> struct StereoFrameVectors {
+    typedef float F __attribute__((vector_size(4 * W)));
+    typedef uint64_t P __attribute__((vector_size(4 * W))); // W / 2 frames
+    typedef int32_t M __attribute__((vector_size(4 * W)));
+};
 
-template <int32_t lanes>
-inline void gatherStereo(float* samples, const float* const* in, int32_t count, int32_t n) {
-    int32_t j = 0;
-    for (; j + 1 < count && j + 1 < lanes / 2; j += 2) {
-        const float* a = in[j];
-        const float* b = in[j + 1];
-        float* s = samples + 2 * j;
-        int32_t i = 0;
-        for (; i + 2 <= n; i += 2) {
-            PairOfFrames x, y;
-            __builtin_memcpy(&x, a + 2 * i, sizeof x);
-            __builtin_memcpy(&y, b + 2 * i, sizeof y);
-            const PairOfFrames first = __builtin_shufflevector(x, y, 0, 2);
-            const PairOfFrames second = __builtin_shufflevector(x, y, 1, 3);
-            __builtin_memcpy(s + i * lanes, &first, sizeof first);
-            __builtin_memcpy(s + (i + 1) * lanes, &second, sizeof second);
-        }
-        for (; i < n; ++i) {
-            s[i * lanes] = a[2 * i];
-            s[i * lanes + 1] = a[2 * i + 1];
-            s[i * lanes + 2] = b[2 * i];
-            s[i * lanes + 3] = b[2 * i + 1];
-        }
+template <int32_t W>
+inline typename StereoFrameVectors<W>::F loadFrames(const float* const* from, int32_t i) {
+    typename StereoFrameVectors<W>::P frames;
+    for (int32_t k = 0; k < W / 2; ++k) {
+        uint64_t frame;
+        __builtin_memcpy(&frame, from[k] + 2 * i, sizeof frame);
+        frames[k] = frame;
     }
-    for (; j < lanes / 2; ++j) {
-        float* s = samples + 2 * j;
-        if (j < count) {
-            const float* x = in[j];
-            for (int32_t i = 0; i < n; ++i) {
-                s[i * lanes] = x[2 * i];
-                s[i * lanes + 1] = x[2 * i + 1];
-            }
-        } else {
-            for (int32_t i = 0; i < n; ++i) s[i * lanes] = s[i * lanes + 1] = 0.0f;
-        }
+    return (typename StereoFrameVectors<W>::F)frames;
+}
+
+template <int32_t W>
+inline void storeFrames(float* const* to, int32_t i, typename StereoFrameVectors<W>::F v) {
+    const typename StereoFrameVectors<W>::P frames = (typename StereoFrameVectors<W>::P)v;
+    for (int32_t k = 0; k < W / 2; ++k) {
+        const uint64_t frame = frames[k];
+        __builtin_memcpy(to[k] + 2 * i, &frame, sizeof frame);
     }
 }
 
-// The way back: lanes 2j and 2j + 1 of every frame into channel j's
-// interleaved frames, for the first `count` channels.
-template <int32_t lanes>
-inline void scatterStereo(const float* samples, float* const* out, int32_t count, int32_t n) {
-    int32_t j = 0;
-    for (; j + 1 < count; j += 2) {
-        float* a = out[j];
-        float* b = out[j + 1];
-        const float* s = samples + 2 * j;
-        int32_t i = 0;
-        for (; i + 2 <= n; i += 2) {
-            PairOfFrames first, second;
-            __builtin_memcpy(&first, s + i * lanes, sizeof first);
-            __builtin_memcpy(&second, s + (i + 1) * lanes, sizeof second);
-            const PairOfFrames x = __builtin_shufflevector(first, second, 0, 2);
-            const PairOfFrames y = __builtin_shufflevector(first, second, 1, 3);
-            __builtin_memcpy(a + 2 * i, &x, sizeof x);
-            __builtin_memcpy(b + 2 * i, &y, sizeof y);
-        }
-        for (; i < n; ++i) {
-            a[2 * i] = s[i * lanes];
-            a[2 * i + 1] = s[i * lanes + 1];
-            b[2 * i] = s[i * lanes + 2];
-            b[2 * i + 1] = s[i * lanes + 3];
-        }
-    }
-    for (; j < count; ++j) {
-        float* y = out[j];
-        const float* t = samples + 2 * j;
-        for (int32_t i = 0; i < n; ++i) {
-            y[2 * i] = t[i * lanes];
-            y[2 * i + 1] = t[i * lanes + 1];
-        }
-    }
-}
+// The buffers of `slots` channel places, `count` of them used: the places
+// past the count read silence and write into a scratch block.
+template <int32_t slots> struct StereoFramePlaces {
+    const float* from[slots];
+    float* to[slots];
+    float scratch[2 * dsp::maxBlockFrames];
 
+    // out may be null where nothing is written.
+    StereoFramePlaces(const float* const* in, float* const* out, int32_t count) {
+        static const float silence[2 * dsp::maxBlockFrames] = {};
+        for (int32_t k = 0; k < slots; ++k) {
+            from[k] = k < count ? in[k] : silence;
+            to[k] = k < count && out != nullptr ? out[k] : scratch;
+        }
+    }
+};
+
+// DcFilter::processStereo of up to Groups * W / 2 channels at once, frame by
+// frame with no gathered block: the chains of all of them advance together,
+// and each frame moves once in and once out.
 template <class V, int Groups>
 void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
                    int32_t n) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
-    constexpr int32_t lanes = W * Groups;
-    alignas(64) float samples[dsp::maxBlockFrames * lanes];
-    gatherStereo<lanes>(samples, in, count, n);
-    // Lane l of the whole set belongs to channel l / 2, side l % 2.
-    auto value = [&](int32_t first, auto get) {
-        return V([&](auto l) {
-            const int32_t lane = first + static_cast<int32_t>(l);
-            return lane / 2 < count ? get(*filters[lane / 2], lane % 2) : 0.0f;
-        });
-    };
-    V lastIn[Groups], lastOut[Groups], r[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        lastIn[g] =
-            value(g * W, [](DcFilter& d, int side) { return side == 0 ? d.lastInLeft : d.lastInRight; });
-        lastOut[g] =
-            value(g * W, [](DcFilter& d, int side) { return side == 0 ? d.lastOutLeft : d.lastOutRight; });
-        r[g] = value(g * W, [](DcFilter& d, int) { return d.coefficient; });
+    constexpr int32_t perVector = W / 2;
+    using F = typename StereoFrameVectors<W>::F;
+    StereoFramePlaces<perVector * Groups> places(in, out, count);
+    F lastIn[Groups] = {}, lastOut[Groups] = {}, r[Groups] = {};
+    for (int32_t j = 0; j < count; ++j) {
+        const DcFilter& d = *filters[j];
+        const int32_t g = j / perVector, l = 2 * (j % perVector);
+        lastIn[g][l] = d.lastInLeft;
+        lastIn[g][l + 1] = d.lastInRight;
+        lastOut[g][l] = d.lastOutLeft;
+        lastOut[g][l + 1] = d.lastOutRight;
+        r[g][l] = r[g][l + 1] = d.coefficient;
     }
-    float* s = samples;
-    for (int32_t i = 0; i < n; ++i, s += lanes) {
+    for (int32_t i = 0; i < n; ++i) {
         for (int g = 0; g < Groups; ++g) {
-            const V x(s + g * W, stdx::vector_aligned);
-            const V y = synth::dcFilterStep(x, lastIn[g], lastOut[g], r[g]);
-            y.copy_to(s + g * W, stdx::vector_aligned);
+            const F x = loadFrames<W>(places.from + g * perVector, i);
+            storeFrames<W>(places.to + g * perVector, i, synth::dcFilterStep(x, lastIn[g], lastOut[g], r[g]));
         }
     }
-    for (int g = 0; g < Groups; ++g) {
-        for (int32_t l = 0; l < W; ++l) {
-            const int32_t lane = g * W + l;
-            if (lane / 2 >= count) break;
-            DcFilter& d = *filters[lane / 2];
-            (lane % 2 == 0 ? d.lastInLeft : d.lastInRight) = lastIn[g][l];
-            (lane % 2 == 0 ? d.lastOutLeft : d.lastOutRight) = lastOut[g][l];
-        }
+    for (int32_t j = 0; j < count; ++j) {
+        DcFilter& d = *filters[j];
+        const int32_t g = j / perVector, l = 2 * (j % perVector);
+        d.lastInLeft = lastIn[g][l];
+        d.lastInRight = lastIn[g][l + 1];
+        d.lastOutLeft = lastOut[g][l];
+        d.lastOutRight = lastOut[g][l + 1];
     }
-    scatterStereo<lanes>(samples, out, count, n);
 }
 
 // dcStereoLanes with as few vectors as the count needs (up to 4), so that a
@@ -640,6 +599,8 @@ void dcStereoFewestLanes(synth::DcFilter* const* filters, const float* const* in
         dcStereoLanes<V, 1>(filters, in, out, count, n);
     else if (2 * count <= 2 * W)
         dcStereoLanes<V, 2>(filters, in, out, count, n);
+    else if (2 * count <= 3 * W)
+        dcStereoLanes<V, 3>(filters, in, out, count, n);
     else
         dcStereoLanes<V, 4>(filters, in, out, count, n);
 }
@@ -710,41 +671,39 @@ template <class V> void dcRampFewestLanes(const DcRampJob* jobs, int32_t count, 
 // mode the squares are summed in frame order and divided by n.
 template <class V, int Groups> void levelLanes(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
-    constexpr int32_t lanes = W * Groups;
-    alignas(64) float samples[dsp::maxBlockFrames * lanes];
-    const float* in[lanes / 2] = {};
+    constexpr int32_t perVector = W / 2;
+    using F = typename StereoFrameVectors<W>::F;
+    using M = typename StereoFrameVectors<W>::M;
+    const float* in[perVector * Groups];
     for (int32_t j = 0; j < count; ++j) in[j] = jobs[j].stereo;
-    gatherStereo<lanes>(samples, in, count, n);
-    V level[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        level[g] = V([&](auto l) {
-            const int32_t lane = g * W + static_cast<int32_t>(l);
-            return mode == 0 && lane / 2 < count ? jobs[lane / 2].levels[lane % 2] : 0.0f;
-        });
-    }
-    const float* s = samples;
+    StereoFramePlaces<perVector * Groups> places(in, nullptr, count);
+    F level[Groups] = {};
     if (mode == 0) {
-        const V fall(0.9999f);
-        for (int32_t i = 0; i < n; ++i, s += lanes) {
+        for (int32_t j = 0; j < count; ++j) {
+            level[j / perVector][2 * (j % perVector)] = jobs[j].levels[0];
+            level[j / perVector][2 * (j % perVector) + 1] = jobs[j].levels[1];
+        }
+        const F fall = F{} + 0.9999f;
+        for (int32_t i = 0; i < n; ++i) {
             for (int g = 0; g < Groups; ++g) {
-                const V x = stdx::abs(V(s + g * W, stdx::vector_aligned));
-                stdx::where(x > level[g], level[g]) = x;
+                const F x = (F)((M)loadFrames<W>(places.from + g * perVector, i) & 0x7FFFFFFF); // |sample|
+                level[g] = x > level[g] ? x : level[g];
                 level[g] *= fall;
             }
         }
     } else {
-        for (int32_t i = 0; i < n; ++i, s += lanes) {
+        for (int32_t i = 0; i < n; ++i) {
             for (int g = 0; g < Groups; ++g) {
-                const V x(s + g * W, stdx::vector_aligned);
+                const F x = loadFrames<W>(places.from + g * perVector, i);
                 level[g] += x * x;
             }
         }
-        const V frames(static_cast<float>(n));
-        for (int g = 0; g < Groups; ++g) level[g] = level[g] / frames;
+        for (int g = 0; g < Groups; ++g) level[g] = level[g] / static_cast<float>(n);
     }
-    for (int g = 0; g < Groups; ++g)
-        for (int32_t l = 0; l < W && (g * W + l) / 2 < count; ++l)
-            jobs[(g * W + l) / 2].levels[(g * W + l) % 2] = level[g][l];
+    for (int32_t j = 0; j < count; ++j) {
+        jobs[j].levels[0] = level[j / perVector][2 * (j % perVector)];
+        jobs[j].levels[1] = level[j / perVector][2 * (j % perVector) + 1];
+    }
 }
 
 // levelLanes with as few vectors as the count needs (up to 4).
@@ -755,6 +714,8 @@ template <class V> void levelFewestLanes(const LevelJob* jobs, int32_t count, in
         levelLanes<V, 1>(jobs, count, n, mode);
     else if (2 * count <= 2 * W)
         levelLanes<V, 2>(jobs, count, n, mode);
+    else if (2 * count <= 3 * W)
+        levelLanes<V, 3>(jobs, count, n, mode);
     else
         levelLanes<V, 4>(jobs, count, n, mode);
 }
@@ -763,57 +724,51 @@ template <class V> void levelFewestLanes(const LevelJob* jobs, int32_t count, in
 // channel, as in dcStereoLanes); every job's unit is switched on.
 template <class V, int Groups> void bassBoostLanes(const BassBoostJob* jobs, int32_t count, int32_t n) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
-    constexpr int32_t lanes = W * Groups;
-    alignas(64) float samples[dsp::maxBlockFrames * lanes];
-    const float* in[lanes / 2] = {};
-    for (int32_t j = 0; j < count; ++j) in[j] = jobs[j].stereo;
-    gatherStereo<lanes>(samples, in, count, n);
-    auto value = [&](int32_t first, auto get) {
-        return V([&](auto l) {
-            const int32_t lane = first + static_cast<int32_t>(l);
-            return lane / 2 < count ? get(*jobs[lane / 2].unit, lane % 2) : 0.0f;
-        });
-    };
-    V a1[Groups], a2[Groups], b0[Groups], b1[Groups], b2[Groups], x1[Groups], x2[Groups], y1[Groups],
-        y2[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        a1[g] = value(g * W, [](BassBoost& u, int) { return u.a1; });
-        a2[g] = value(g * W, [](BassBoost& u, int) { return u.a2; });
-        b0[g] = value(g * W, [](BassBoost& u, int) { return u.b0; });
-        b1[g] = value(g * W, [](BassBoost& u, int) { return u.b1; });
-        b2[g] = value(g * W, [](BassBoost& u, int) { return u.b2; });
-        x1[g] = value(g * W, [](BassBoost& u, int side) { return u.x1[side]; });
-        x2[g] = value(g * W, [](BassBoost& u, int side) { return u.x2[side]; });
-        y1[g] = value(g * W, [](BassBoost& u, int side) { return u.y1[side]; });
-        y2[g] = value(g * W, [](BassBoost& u, int side) { return u.y2[side]; });
+    constexpr int32_t perVector = W / 2;
+    using F = typename StereoFrameVectors<W>::F;
+    float* buffers[perVector * Groups];
+    for (int32_t j = 0; j < count; ++j) buffers[j] = jobs[j].stereo;
+    StereoFramePlaces<perVector * Groups> places(buffers, buffers, count);
+    F a1[Groups] = {}, a2[Groups] = {}, b0[Groups] = {}, b1[Groups] = {}, b2[Groups] = {}, x1[Groups] = {},
+      x2[Groups] = {}, y1[Groups] = {}, y2[Groups] = {};
+    for (int32_t j = 0; j < count; ++j) {
+        const BassBoost& u = *jobs[j].unit;
+        const int32_t g = j / perVector;
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t l = 2 * (j % perVector) + side;
+            a1[g][l] = u.a1;
+            a2[g][l] = u.a2;
+            b0[g][l] = u.b0;
+            b1[g][l] = u.b1;
+            b2[g][l] = u.b2;
+            x1[g][l] = u.x1[side];
+            x2[g][l] = u.x2[side];
+            y1[g][l] = u.y1[side];
+            y2[g][l] = u.y2[side];
+        }
     }
-    const V guard(denormalGuard);
-    float* s = samples;
-    for (int32_t i = 0; i < n; ++i, s += lanes) {
+    for (int32_t i = 0; i < n; ++i) {
         for (int g = 0; g < Groups; ++g) {
-            const V x = V(s + g * W, stdx::vector_aligned) + guard;
-            const V y = x * b0[g] + ((x1[g] * b1[g] - y1[g] * a1[g]) + (x2[g] * b2[g] - y2[g] * a2[g]));
+            const F x = loadFrames<W>(places.from + g * perVector, i) + denormalGuard;
+            const F y = x * b0[g] + ((x1[g] * b1[g] - y1[g] * a1[g]) + (x2[g] * b2[g] - y2[g] * a2[g]));
             x2[g] = x1[g];
             x1[g] = x;
             y2[g] = y1[g];
             y1[g] = y;
-            y.copy_to(s + g * W, stdx::vector_aligned);
+            storeFrames<W>(places.to + g * perVector, i, y);
         }
     }
-    for (int g = 0; g < Groups; ++g) {
-        for (int32_t l = 0; l < W; ++l) {
-            const int32_t lane = g * W + l;
-            if (lane / 2 >= count) break;
-            BassBoost& u = *jobs[lane / 2].unit;
-            u.x1[lane % 2] = x1[g][l];
-            u.x2[lane % 2] = x2[g][l];
-            u.y1[lane % 2] = y1[g][l];
-            u.y2[lane % 2] = y2[g][l];
+    for (int32_t j = 0; j < count; ++j) {
+        BassBoost& u = *jobs[j].unit;
+        const int32_t g = j / perVector;
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t l = 2 * (j % perVector) + side;
+            u.x1[side] = x1[g][l];
+            u.x2[side] = x2[g][l];
+            u.y1[side] = y1[g][l];
+            u.y2[side] = y2[g][l];
         }
     }
-    float* out[lanes / 2] = {};
-    for (int32_t j = 0; j < count; ++j) out[j] = jobs[j].stereo;
-    scatterStereo<lanes>(samples, out, count, n);
 }
 
 // bassBoostLanes with as few vectors as the count needs (up to 4).
@@ -824,6 +779,8 @@ template <class V> void bassBoostFewestLanes(const BassBoostJob* jobs, int32_t c
         bassBoostLanes<V, 1>(jobs, count, n);
     else if (2 * count <= 2 * W)
         bassBoostLanes<V, 2>(jobs, count, n);
+    else if (2 * count <= 3 * W)
+        bassBoostLanes<V, 3>(jobs, count, n);
     else
         bassBoostLanes<V, 4>(jobs, count, n);
 }
