@@ -39,21 +39,6 @@ template <int W> inline typename DelayVectors<W>::U delayLanes() {
     return u;
 }
 
-// The shuffle taking one side (first 0 left, 1 right) out of the pair a, b
-// of 2W interleaved floats: lanes first, first + 2, first + 4 ...
-template <int W> inline typename DelayVectors<W>::I delayEveryOther(int32_t first) {
-    typename DelayVectors<W>::I m;
-    for (int32_t l = 0; l < W; ++l) m[l] = 2 * l + first;
-    return m;
-}
-
-// The shuffle interleaving half 'half' of a and b: a0 b0 a1 b1 ...
-template <int W> inline typename DelayVectors<W>::I delayInterleaved(int32_t half) {
-    typename DelayVectors<W>::I m;
-    for (int32_t l = 0; l < W; ++l) m[l] = (l & 1) * W + l / 2 + half * W / 2;
-    return m;
-}
-
 // Whether every lane of an integer vector is 0.
 template <class V> inline bool delayAllZero(V v) {
 #if defined(__AVX2__)
@@ -132,23 +117,35 @@ inline void delayRun(const synth::ModulatedDelay::Settings& k, int32_t n, uint32
     }
 }
 
+// The left and right sides of W interleaved frames, and back.
 template <int W>
 inline void delayLoadSides(const float* stereo, typename DelayVectors<W>::F& left,
                            typename DelayVectors<W>::F& right) {
-    using V = DelayVectors<W>;
-    typename V::F a, b;
+    typename DelayVectors<W>::F a, b;
     __builtin_memcpy(&a, stereo, sizeof a);
     __builtin_memcpy(&b, stereo + W, sizeof b);
-    left = __builtin_shuffle(a, b, delayEveryOther<W>(0));
-    right = __builtin_shuffle(a, b, delayEveryOther<W>(1));
+    if constexpr (W == 4) {
+        left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    } else {
+        static_assert(W == 8);
+        left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
 }
 
 template <int W>
 inline void delayStoreSides(float* stereo, typename DelayVectors<W>::F left,
                             typename DelayVectors<W>::F right) {
-    using V = DelayVectors<W>;
-    const typename V::F a = __builtin_shuffle(left, right, delayInterleaved<W>(0));
-    const typename V::F b = __builtin_shuffle(left, right, delayInterleaved<W>(1));
+    typename DelayVectors<W>::F a, b;
+    if constexpr (W == 4) {
+        a = __builtin_shufflevector(left, right, 0, 4, 1, 5);
+        b = __builtin_shufflevector(left, right, 2, 6, 3, 7);
+    } else {
+        static_assert(W == 8);
+        a = __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11);
+        b = __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
     __builtin_memcpy(stereo, &a, sizeof a);
     __builtin_memcpy(stereo + W, &b, sizeof b);
 }
@@ -168,11 +165,10 @@ void delayChannel(const synth::ModulatedDelay::Settings& k, float* stereo, int32
 
 // Four frames' side pairs (left, right, 0, 0) as the four frames of each side.
 inline void delaySidesOfFour(const synth::SidePair* y, synth::SidePair& left, synth::SidePair& right) {
-    typedef int32_t Shuffle __attribute__((vector_size(16)));
-    const synth::SidePair a = __builtin_shuffle(y[0], y[1], Shuffle{0, 4, 1, 5}); // l0 l1 r0 r1
-    const synth::SidePair b = __builtin_shuffle(y[2], y[3], Shuffle{0, 4, 1, 5}); // l2 l3 r2 r3
-    left = __builtin_shuffle(a, b, Shuffle{0, 1, 4, 5});
-    right = __builtin_shuffle(a, b, Shuffle{2, 3, 6, 7});
+    const synth::SidePair a = __builtin_shufflevector(y[0], y[1], 0, 4, 1, 5); // l0 l1 r0 r1
+    const synth::SidePair b = __builtin_shufflevector(y[2], y[3], 0, 4, 1, 5); // l2 l3 r2 r3
+    left = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    right = __builtin_shufflevector(a, b, 2, 3, 6, 7);
 }
 
 // processChannelAfterDc's loop: the DC filter's frames of each vector first,
