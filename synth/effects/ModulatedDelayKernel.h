@@ -87,9 +87,9 @@ delayRead(const float* line, uint32_t mask, typename DelayVectors<W>::U writePos
     return x + g * (y - x);
 }
 
-// The frames of a run, W at a time: input(i) gives frames i .. i + W - 1 of
-// each side before the guard is added, output(i, wetLeft, wetRight, inLeft,
-// inRight) puts them out.
+// The frames of a run, W at a time: input(i, left, right) gives frames
+// i .. i + W - 1 of each side before the guard is added, output(i, delayedLeft,
+// delayedRight, inLeft, inRight) puts them out.
 template <int W, class Input, class Output>
 inline void delayRun(const synth::ModulatedDelay::Settings& k, int32_t n, uint32_t w, uint32_t phase,
                      Input input, Output output) {
