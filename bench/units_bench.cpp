@@ -142,4 +142,37 @@ void filterJobs(benchmark::State& state) {
 }
 BENCHMARK(filterJobs)->ArgNames({"path", "mix"})->ArgsProduct({{1, 2}, {0, 1}});
 
+// The voices' DC filters and amplitude ramps in vector lanes over a whole
+// block, as the engine runs them after the distortion: a few voices, a
+// song's worth, and all 64.
+void dcRampJobs(benchmark::State& state) {
+    const SimdPath path = static_cast<SimdPath>(state.range(0));
+    if (!simdPathSupported(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const SimdPath before = simdPath();
+    setSimdPath(path);
+    dsp::FpModeGuard guard;
+    const int32_t count = static_cast<int32_t>(state.range(1));
+    std::vector<DcFilter> filters(static_cast<size_t>(count));
+    std::vector<std::vector<float>> buffers;
+    std::vector<float> amps(static_cast<size_t>(count), 0.5f);
+    std::vector<DcRampJob> jobs;
+    for (int32_t j = 0; j < count; ++j) {
+        filters[j].setRate(RateConstants::forRate(44100));
+        filters[j].reset();
+        buffers.push_back(testSignal(maxBlockFrames));
+    }
+    for (int32_t j = 0; j < count; ++j) jobs.push_back({&filters[j], buffers[j].data(), &amps[j], 0.0f});
+    for (auto _ : state) {
+        processDcRampJobs(jobs.data(), count, maxBlockFrames);
+        benchmark::ClobberMemory();
+    }
+    setSimdPath(before);
+    state.SetLabel(simdPathName(path));
+    state.SetItemsProcessed(state.iterations() * count * maxBlockFrames);
+}
+BENCHMARK(dcRampJobs)->ArgNames({"path", "voices"})->ArgsProduct({{1, 2}, {6, 20, 64}});
+
 } // namespace

@@ -23,7 +23,7 @@ using Vector = stdx::native_simd<float>; // four lanes with SSE2
 const FilterLaneKernels sse2Kernels{static_cast<int32_t>(Vector::size()) * 4,
                                     filterLaneTable<Vector>(),
                                     dcStereoFewestLanes<Vector>,
-                                    dcRampFewestLanes<Vector>,
+                                    dcRampLanes<Vector>,
                                     levelFewestLanes<Vector>,
                                     bassBoostFewestLanes<Vector>};
 
@@ -78,8 +78,9 @@ void processDcRampJobs(const DcRampJob* jobs, int32_t count, int32_t n) {
         return;
     }
     const FilterLaneKernels& kernels = path == SimdPath::avx2 ? filterLaneKernelsAvx2() : sse2Kernels;
-    for (int32_t first = 0; first < count; first += kernels.lanes)
-        kernels.dcRamp(jobs + first, count - first < kernels.lanes ? count - first : kernels.lanes, n);
+    for (int32_t first = 0; first < count; first += filterLaneCapacity)
+        kernels.dcRamp(jobs + first, count - first < filterLaneCapacity ? count - first : filterLaneCapacity,
+                       n);
 }
 
 void stereoLevels(int32_t mode, const float* stereo, int32_t n, float* levels) {

@@ -120,6 +120,7 @@ struct FilterLaneKernels {
     // Two lanes per filter: count <= lanes / 2.
     void (*dcStereo)(DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
                      int32_t n);
+    // Up to filterLaneCapacity jobs.
     void (*dcRamp)(const DcRampJob* jobs, int32_t count, int32_t n);
     // Two lanes per job: count <= lanes / 2.
     void (*level)(const LevelJob* jobs, int32_t count, int32_t n, int32_t mode);

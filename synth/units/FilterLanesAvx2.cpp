@@ -24,7 +24,7 @@ using Vector = stdx::native_simd<float>; // eight lanes with AVX2
 const FilterLaneKernels avx2Kernels{static_cast<int32_t>(Vector::size()) * 4,
                                     filterLaneTable<Vector>(),
                                     dcStereoFewestLanes<Vector>,
-                                    dcRampFewestLanes<Vector>,
+                                    dcRampLanes<Vector>,
                                     levelFewestLanes<Vector>,
                                     bassBoostFewestLanes<Vector>};
 

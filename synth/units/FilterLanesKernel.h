@@ -5,12 +5,10 @@
 //
 // Layout: the voices' (mono) inputs are interleaved into a scratch block
 // (sample i of lane j at i * lanes + j), the kernel runs over it, and the
-// outputs are spread back; the voice filters do so tile by tile, a few samples
-// at a time. The channels' stereo kernels need no block: a channel's frame is
-// one 64-bit piece, which moves straight from its buffer into its two lanes
-// and back.
-// `Groups` vectors advance side by side, which hides the latency of the
-// filters' dependency chains.
+// outputs are spread back, tile by tile, a few samples at a time (the voice
+// filters, the voices' DC filters and ramps). The channels' stereo kernels need no block: a channel's frame
+// is one 64-bit piece, which moves straight from its buffer into its two lanes and back. `Groups` vectors
+// advance side by side, which hides the latency of the filters' dependency chains.
 #pragma once
 
 #include "dsp/Numeric.h"
@@ -197,53 +195,6 @@ void storeGroupWords(synth::Filter* const* filters, int32_t count, int g, int32_
     for (int32_t w = 0; w < Words; ++w) values[w].copy_to(columns[w], stdx::vector_aligned);
     writeFilterWords<W>(filters + g * W, used, columns, first, Words);
 }
-
-// A whole block of lanes at once, sample-major as a tile (the voices' DC
-// filter and ramp lanes).
-template <class V, int Groups> struct LaneBlock {
-    static constexpr int32_t width = static_cast<int32_t>(V::size());
-    static constexpr int32_t lanes = width * Groups;
-    static_assert(lanes % 4 == 0, "the lanes move in fours");
-    alignas(64) float samples[dsp::maxBlockFrames * lanes];
-
-    // Lane j's n samples from in[j] (zeros past the count) into column j,
-    // four lanes by four samples at a time.
-    void gather(const float* const* in, int32_t count, int32_t n) {
-        const int32_t whole = n & ~3;
-        for (int32_t j = 0; j < lanes; j += 4) {
-            const float* x[4];
-            for (int32_t m = 0; m < 4; ++m) x[m] = j + m < count ? in[j + m] : silentLane;
-            for (int32_t i = 0; i < whole; i += 4) {
-                const float* rows[4] = {x[0] + i, x[1] + i, x[2] + i, x[3] + i};
-                float* s = samples + i * lanes + j;
-                float* columns[4] = {s, s + lanes, s + 2 * lanes, s + 3 * lanes};
-                transposeFour(rows, columns);
-            }
-            for (int32_t i = whole; i < n; ++i)
-                for (int32_t m = 0; m < 4; ++m) samples[i * lanes + j + m] = x[m][i];
-        }
-    }
-
-    // Column j back into out[j] for the first `count` lanes.
-    void scatter(float* const* out, int32_t count, int32_t n) const {
-        const int32_t whole = n & ~3;
-        int32_t j = 0;
-        for (; j + 4 <= count; j += 4) {
-            for (int32_t i = 0; i < whole; i += 4) {
-                const float* s = samples + i * lanes + j;
-                const float* rows[4] = {s, s + lanes, s + 2 * lanes, s + 3 * lanes};
-                float* columns[4] = {out[j] + i, out[j + 1] + i, out[j + 2] + i, out[j + 3] + i};
-                transposeFour(rows, columns);
-            }
-            for (int32_t i = whole; i < n; ++i)
-                for (int32_t m = 0; m < 4; ++m) out[j + m][i] = samples[i * lanes + j + m];
-        }
-        for (; j < count; ++j) {
-            float* y = out[j];
-            for (int32_t i = 0; i < n; ++i) y[i] = samples[i * lanes + j];
-        }
-    }
-};
 
 // The word of each field the lanes read: the fields are consecutive
 // 32-bit words, mode first.
@@ -605,64 +556,101 @@ void dcStereoFewestLanes(synth::DcFilter* const* filters, const float* const* in
         dcStereoLanes<V, 4>(filters, in, out, count, n);
 }
 
-// DcFilter::processMono and then the amplitude ramp, lane by lane, over one
-// gathered block.
-template <class V, int Groups> void dcRampLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
+// The voices' DC filter and ramp state, lane by lane.
+struct DcRampState {
+    alignas(64) float lastIn[synth::filterLaneCapacity], lastOut[synth::filterLaneCapacity],
+        r[synth::filterLaneCapacity], amp[synth::filterLaneCapacity], step[synth::filterLaneCapacity];
+};
+
+// Samples 0..steps - 1 of K vectors of a tile's lanes from lane j on, the
+// vectors side by side, so that K chains of steps advance together.
+template <class V, int K, class Steps>
+[[gnu::always_inline]] inline void dcRampSteps(float* tile, int32_t lanes, int32_t j, Steps steps,
+                                               DcRampState& d) {
     constexpr int32_t W = static_cast<int32_t>(V::size());
-    const float* in[Groups * W] = {};
-    float* out[Groups * W];
-    for (int32_t j = 0; j < count; ++j) {
-        in[j] = jobs[j].buffer;
-        out[j] = jobs[j].buffer;
+    V li[K], lo[K], a[K];
+    for (int k = 0; k < K; ++k) {
+        li[k] = V(d.lastIn + j + k * W, stdx::vector_aligned);
+        lo[k] = V(d.lastOut + j + k * W, stdx::vector_aligned);
+        a[k] = V(d.amp + j + k * W, stdx::vector_aligned);
     }
-    LaneBlock<V, Groups> block;
-    block.gather(in, count, n);
-    auto value = [&](int32_t first, auto get) {
-        return V([&](auto l) {
-            const int32_t j = first + static_cast<int32_t>(l);
-            return j < count ? get(jobs[j]) : 0.0f;
-        });
-    };
-    V lastIn[Groups], lastOut[Groups], r[Groups], amp[Groups], step[Groups];
-    for (int g = 0; g < Groups; ++g) {
-        lastIn[g] = value(g * W, [](const DcRampJob& d) { return d.filter->lastInLeft; });
-        lastOut[g] = value(g * W, [](const DcRampJob& d) { return d.filter->lastOutLeft; });
-        r[g] = value(g * W, [](const DcRampJob& d) { return d.filter->coefficient; });
-        amp[g] = value(g * W, [](const DcRampJob& d) { return *d.amp; });
-        step[g] = value(g * W, [](const DcRampJob& d) { return d.step; });
-    }
-    float* s = block.samples;
-    for (int32_t i = 0; i < n; ++i, s += Groups * W) {
-        for (int g = 0; g < Groups; ++g) {
-            const V x(s + g * W, stdx::vector_aligned);
-            const V y = synth::dcFilterStep(x, lastIn[g], lastOut[g], r[g]);
-            const V z = y * amp[g];
-            amp[g] = amp[g] + step[g];
-            z.copy_to(s + g * W, stdx::vector_aligned);
+    float* s = tile + j;
+    for (int32_t t = 0; t < steps; ++t, s += lanes) {
+        for (int k = 0; k < K; ++k) {
+            const V r(d.r + j + k * W, stdx::vector_aligned);
+            const V y = synth::dcFilterStep(V(s + k * W, stdx::vector_aligned), li[k], lo[k], r);
+            (y * a[k]).copy_to(s + k * W, stdx::vector_aligned);
+            a[k] = a[k] + V(d.step + j + k * W, stdx::vector_aligned);
         }
     }
-    for (int g = 0; g < Groups; ++g) {
-        for (int32_t l = 0; l < W; ++l) {
-            const int32_t j = g * W + l;
-            if (j >= count) break;
-            jobs[j].filter->lastInLeft = lastIn[g][l];
-            jobs[j].filter->lastOutLeft = lastOut[g][l];
-            *jobs[j].amp = amp[g][l];
-        }
+    for (int k = 0; k < K; ++k) {
+        li[k].copy_to(d.lastIn + j + k * W, stdx::vector_aligned);
+        lo[k].copy_to(d.lastOut + j + k * W, stdx::vector_aligned);
+        a[k].copy_to(d.amp + j + k * W, stdx::vector_aligned);
     }
-    block.scatter(out, count, n);
 }
 
-// dcRampLanes with as few vectors as the count needs (up to 4).
-template <class V> void dcRampFewestLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
+// DcFilter::processMono and then the amplitude ramp of up to
+// filterLaneCapacity voices in one call, tile by tile: W samples of every
+// lane are gathered, up to four vectors of lanes at a time take their W steps
+// side by side with their state in registers, and the tile goes back. One
+// call for all voices keeps enough independent chains in flight, however the
+// voices fall into vectors; lanes past the count read silence and write a
+// scratch row.
+template <class V> void dcRampLanes(const DcRampJob* jobs, int32_t count, int32_t n) {
     const synth::UpperHalvesClearedOnExit clearOnExit;
     constexpr int32_t W = static_cast<int32_t>(V::size());
-    if (count <= W)
-        dcRampLanes<V, 1>(jobs, count, n);
-    else if (count <= 2 * W)
-        dcRampLanes<V, 2>(jobs, count, n);
-    else
-        dcRampLanes<V, 4>(jobs, count, n);
+    constexpr int32_t capacity = synth::filterLaneCapacity;
+    const int32_t lanes = (count + W - 1) / W * W;
+    alignas(64) float unused[dsp::maxBlockFrames];
+    DcRampState d;
+    const float* in[capacity];
+    float* out[capacity];
+    for (int32_t j = 0; j < lanes; ++j) {
+        const bool real = j < count;
+        in[j] = real ? jobs[j].buffer : silentLane;
+        out[j] = real ? jobs[j].buffer : unused;
+        d.lastIn[j] = real ? jobs[j].filter->lastInLeft : 0.0f;
+        d.lastOut[j] = real ? jobs[j].filter->lastOutLeft : 0.0f;
+        d.r[j] = real ? jobs[j].filter->coefficient : 0.0f;
+        d.amp[j] = real ? *jobs[j].amp : 0.0f;
+        d.step[j] = real ? jobs[j].step : 0.0f;
+    }
+    alignas(64) float tile[W * capacity];
+    // Samples 0..steps - 1 of the tile, up to four vectors side by side.
+    auto run = [&](auto steps) {
+        for (int32_t j = 0; j < lanes; j += 4 * W) {
+            switch ((lanes - j) / W) {
+            case 1:
+                dcRampSteps<V, 1>(tile, lanes, j, steps, d);
+                break;
+            case 2:
+                dcRampSteps<V, 2>(tile, lanes, j, steps, d);
+                break;
+            case 3:
+                dcRampSteps<V, 3>(tile, lanes, j, steps, d);
+                break;
+            default:
+                dcRampSteps<V, 4>(tile, lanes, j, steps, d);
+            }
+        }
+    };
+    const int32_t whole = n / W * W;
+    for (int32_t i = 0; i < whole; i += W) {
+        gatherTile<W>(tile, in, lanes, i);
+        run(std::integral_constant<int32_t, W>{});
+        scatterTile<W>(tile, out, lanes, i);
+    }
+    if (whole < n) {
+        gatherTilePart(tile, in, lanes, whole, n - whole);
+        run(n - whole);
+        scatterTilePart(tile, out, lanes, whole, n - whole);
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        jobs[j].filter->lastInLeft = d.lastIn[j];
+        jobs[j].filter->lastOutLeft = d.lastOut[j];
+        *jobs[j].amp = d.amp[j];
+    }
 }
 
 // The level meter of several stereo buffers, lane by lane (two lanes per
