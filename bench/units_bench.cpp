@@ -175,4 +175,35 @@ void dcRampJobs(benchmark::State& state) {
 }
 BENCHMARK(dcRampJobs)->ArgNames({"path", "voices"})->ArgsProduct({{1, 2}, {6, 20, 64}});
 
+// The channel strips' stereo DC filters in vector lanes (two lanes per
+// channel) over a whole block: a few channels and all 16.
+void stereoDcJobs(benchmark::State& state) {
+    const SimdPath path = static_cast<SimdPath>(state.range(0));
+    if (!simdPathSupported(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const SimdPath before = simdPath();
+    setSimdPath(path);
+    dsp::FpModeGuard guard;
+    const int32_t count = static_cast<int32_t>(state.range(1));
+    std::vector<DcFilter> filters(static_cast<size_t>(count));
+    std::vector<std::vector<float>> buffers;
+    std::vector<DcJob> jobs;
+    for (int32_t j = 0; j < count; ++j) {
+        filters[j].setRate(RateConstants::forRate(44100));
+        filters[j].reset();
+        buffers.push_back(testSignal(2 * maxBlockFrames));
+    }
+    for (int32_t j = 0; j < count; ++j) jobs.push_back({&filters[j], buffers[j].data(), buffers[j].data()});
+    for (auto _ : state) {
+        processStereoDcJobs(jobs.data(), count, maxBlockFrames);
+        benchmark::ClobberMemory();
+    }
+    setSimdPath(before);
+    state.SetLabel(simdPathName(path));
+    state.SetItemsProcessed(state.iterations() * count * maxBlockFrames);
+}
+BENCHMARK(stereoDcJobs)->ArgNames({"path", "channels"})->ArgsProduct({{1, 2}, {4, 10, 16}});
+
 } // namespace
