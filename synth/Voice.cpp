@@ -144,25 +144,41 @@ void Voice::renderOscillators(float* voice, int32_t n, const float* auxBus1, con
 void renderOscillatorsOfVoices(Voice* const* voices, float* const* blocks, int32_t count, int32_t n) {
     for (int32_t j = 0; j < count; ++j)
         for (int32_t i = 0; i < n; ++i) blocks[j][i] = 0.0f;
-    constexpr int32_t capacity = 16;
-    Oscillator* noise[capacity];
-    float* noiseBlocks[capacity];
+    if (simdPath() == SimdPath::scalar) {
+        for (int32_t j = 0; j < count; ++j)
+            for (Oscillator& o : voices[j]->oscillators) o.render(blocks[j], n, nullptr, nullptr);
+        return;
+    }
+    // The noise oscillators' signals are made noiseSignalStride at a time,
+    // in the order the rounds meet them, ahead of the round that combines
+    // them.
+    int32_t scanRound = 0, scanVoice = 0; // where the search for the next one goes on
+    auto nextNoise = [&]() -> Oscillator* {
+        for (; scanRound < 3; ++scanRound, scanVoice = 0)
+            while (scanVoice < count) {
+                Oscillator& m = voices[scanVoice++]->oscillators[scanRound];
+                if ((m.mode & 7) == 4) return &m;
+            }
+        return nullptr;
+    };
+    alignas(64) float signals[dsp::maxBlockFrames * noiseSignalStride];
+    int32_t made = 0, used = 0; // signals made so far; of those, combined
     for (int32_t k = 0; k < 3; ++k) {
-        int32_t used = 0;
         for (int32_t j = 0; j < count; ++j) {
             Oscillator& o = voices[j]->oscillators[k];
             if ((o.mode & 7) != 4) {
                 o.render(blocks[j], n, nullptr, nullptr);
                 continue;
             }
-            noise[used] = &o;
-            noiseBlocks[used] = blocks[j];
-            if (++used == capacity) {
-                renderNoiseOscillators(noise, noiseBlocks, used, n);
-                used = 0;
+            if (used == made) {
+                Oscillator* next[noiseSignalStride];
+                int32_t found = 0;
+                while (found < noiseSignalStride && (next[found] = nextNoise()) != nullptr) ++found;
+                renderNoiseSignals(next, found, n, signals);
+                made += found;
             }
+            combineNoise(o, blocks[j], signals, used++ % noiseSignalStride, n);
         }
-        renderNoiseOscillators(noise, noiseBlocks, used, n);
     }
 }
 

@@ -129,8 +129,9 @@ struct Voice {
 // The oscillators of several voices that read no aux bus, each voice into its
 // own block: the same as voices[j]->renderOscillators(blocks[j], n, nullptr,
 // nullptr) for each j. The first oscillators of all voices run, then the
-// second ones, then the third ones, so that the noise oscillators of a round
-// share vector lanes (see renderNoiseOscillators).
+// second ones, then the third ones; the noise oscillators of all three rounds
+// share vector lanes (see renderNoiseSignals), and each one's signal joins
+// its voice's block in its round.
 void renderOscillatorsOfVoices(Voice* const* voices, float* const* blocks, int32_t count, int32_t n);
 
 // Voice::panInto's loop in AVX2 (only called where the processor has it).

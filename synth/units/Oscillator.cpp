@@ -109,20 +109,19 @@ void Oscillator::render(float* buffer, int32_t n, const float* auxBus1, const fl
     }
 }
 
-void renderNoiseOscillators(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
-    const SimdPath path = simdPath();
-    if (path == SimdPath::scalar) {
-        for (int32_t j = 0; j < count; ++j) oscillators[j]->render(buffers[j], n, nullptr, nullptr);
-        return;
-    }
-    const int32_t lanes = path == SimdPath::avx2 ? 8 : 4;
-    for (int32_t first = 0; first < count; first += lanes) {
-        const int32_t used = count - first < lanes ? count - first : lanes;
-        if (path == SimdPath::avx2)
-            renderNoiseLanesAvx2(oscillators + first, buffers + first, used, n);
-        else
-            noiseLanes<4>(oscillators + first, buffers + first, used, n);
-    }
+void renderNoiseSignals(Oscillator* const* oscillators, int32_t count, int32_t n, float* signals) {
+    if (simdPath() == SimdPath::avx2)
+        renderNoiseSignalsAvx2(oscillators, count, n, signals);
+    else
+        noiseLanesOfCount<4>(oscillators, count, n, signals);
+}
+
+void combineNoise(const Oscillator& o, float* buffer, const float* signals, int32_t j, int32_t n) {
+    const float* y = signals + j;
+    if ((o.ring & 1) != 0)
+        for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] * y[i * noiseSignalStride];
+    else
+        for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] + y[i * noiseSignalStride];
 }
 
 } // namespace synth

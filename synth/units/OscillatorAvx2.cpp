@@ -27,13 +27,12 @@ uint32_t renderShapesAvx2(const Oscillator& o, float* buffer, int32_t n) {
                                    o.threshold, (o.ring & 1) != 0);
 }
 
-void renderNoiseLanesAvx2(Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+void renderNoiseSignalsAvx2(Oscillator* const* oscillators, int32_t count, int32_t n, float* signals) {
     const UpperHalvesClearedOnExit clearOnExit;
 #if defined(__AVX2__)
-    noiseLanes<8>(oscillators, buffers, count, n);
+    noiseLanesOfCount<8>(oscillators, count, n, signals);
 #else
-    for (int32_t first = 0; first < count; first += 4)
-        noiseLanes<4>(oscillators + first, buffers + first, count - first < 4 ? count - first : 4, n);
+    noiseLanesOfCount<4>(oscillators, count, n, signals);
 #endif
 }
 

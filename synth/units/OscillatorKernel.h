@@ -16,6 +16,7 @@
 
 #include "dsp/Numeric.h"
 #include "synth/units/Oscillator.h"
+#include "synth/units/OscillatorLanes.h"
 #include "synth/units/PhaseModulationKernel.h"
 
 #include <cstdint>
@@ -322,46 +323,64 @@ uint32_t shapeLanesOfMode(int32_t mode, const ShapeConstants& k, float* buffer, 
     }
 }
 
-// Filtered noise (mode 4) of up to W oscillators at once, one per lane: the
-// noise filter is a recursion from sample to sample, so its lanes are
-// different voices. Each lane runs Oscillator::render's noise loop step for
-// step; the signals go through a scratch block (sample i of lane l at
-// i * W + l) and are then combined with each oscillator's own buffer.
-template <int W>
-void noiseLanes(synth::Oscillator* const* oscillators, float* const* buffers, int32_t count, int32_t n) {
+// Filtered noise (mode 4) of up to K * W oscillators at once, one per lane,
+// K vectors side by side: the noise filter is a recursion from sample to
+// sample, so its lanes are different oscillators, and the K chains overlap
+// instead of waiting for each other. Each lane runs Oscillator::render's
+// noise loop step for step and leaves its signal in `signals` (sample i of
+// lane l at i * noiseSignalStride + l); combineNoise adds or rings it into the
+// oscillator's buffer, when the voice's order of oscillators comes to it.
+template <int W, int K>
+void noiseLanes(synth::Oscillator* const* oscillators, int32_t count, int32_t n, float* signals) {
     using F = typename PmVectors<W>::F;
     using U = typename PmVectors<W>::U;
+    static_assert(K * W <= synth::noiseSignalStride);
 
-    F f{}, damp{}, g{}, low{}, band{};
-    U s{};
-    for (int32_t l = 0; l < count; ++l) {
-        const synth::Oscillator& o = *oscillators[l];
-        f[l] = o.noiseFreq;
-        damp[l] = o.noiseDamp;
-        g[l] = o.gain;
-        low[l] = o.noiseLow;
-        band[l] = o.noiseBand;
-        s[l] = o.seed;
+    F f[K] = {}, damp[K] = {}, g[K] = {}, low[K] = {}, band[K] = {};
+    U s[K] = {};
+    for (int32_t j = 0; j < count; ++j) {
+        const synth::Oscillator& o = *oscillators[j];
+        const int32_t k = j / W, l = j % W;
+        f[k][l] = o.noiseFreq;
+        damp[k][l] = o.noiseDamp;
+        g[k][l] = o.gain;
+        low[k][l] = o.noiseLow;
+        band[k][l] = o.noiseBand;
+        s[k][l] = o.seed;
     }
-    float signal[dsp::maxBlockFrames * W]; // written and read unaligned
     for (int32_t i = 0; i < n; ++i) {
-        s = s * 196314165u + 907633515u;                          // lcgNext
-        const F x = sameBitsAs<F>((s >> 9) | 0x40000000u) - 3.0f; // bipolarFromSeed
-        low = low + f * band;
-        const F high = x - low - damp * band;
-        band = band + f * high;
-        const F y = g * (damp * (high + low) + band);
-        __builtin_memcpy(signal + i * W, &y, sizeof y);
+        for (int k = 0; k < K; ++k) {
+            s[k] = s[k] * 196314165u + 907633515u;                       // lcgNext
+            const F x = sameBitsAs<F>((s[k] >> 9) | 0x40000000u) - 3.0f; // bipolarFromSeed
+            low[k] = low[k] + f[k] * band[k];
+            const F high = x - low[k] - damp[k] * band[k];
+            band[k] = band[k] + f[k] * high;
+            const F y = g[k] * (damp[k] * (high + low[k]) + band[k]);
+            __builtin_memcpy(signals + i * synth::noiseSignalStride + k * W, &y, sizeof y);
+        }
     }
-    for (int32_t l = 0; l < count; ++l) {
-        synth::Oscillator& o = *oscillators[l];
-        o.noiseLow = low[l];
-        o.noiseBand = band[l];
-        o.seed = s[l];
-        float* buffer = buffers[l];
-        if ((o.ring & 1) != 0)
-            for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] * signal[i * W + l];
-        else
-            for (int32_t i = 0; i < n; ++i) buffer[i] = buffer[i] + signal[i * W + l];
+    for (int32_t j = 0; j < count; ++j) {
+        synth::Oscillator& o = *oscillators[j];
+        const int32_t k = j / W, l = j % W;
+        o.noiseLow = low[k][l];
+        o.noiseBand = band[k][l];
+        o.seed = s[k][l];
+    }
+}
+
+// noiseLanes with as few vectors as the count needs.
+template <int W>
+void noiseLanesOfCount(synth::Oscillator* const* oscillators, int32_t count, int32_t n, float* signals) {
+    static_assert(synth::noiseSignalStride == 16 && (W == 4 || W == 8));
+    switch ((count + W - 1) / W) {
+    case 1:
+        return noiseLanes<W, 1>(oscillators, count, n, signals);
+    case 2:
+        return noiseLanes<W, 2>(oscillators, count, n, signals);
+    default:
+        if constexpr (W == 4) {
+            if (count <= 3 * W) return noiseLanes<W, 3>(oscillators, count, n, signals);
+            return noiseLanes<W, 4>(oscillators, count, n, signals);
+        }
     }
 }
