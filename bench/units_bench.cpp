@@ -10,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 using namespace dsp;
@@ -102,106 +104,110 @@ void distortionStereo(benchmark::State& state) {
 }
 BENCHMARK(distortionStereo)->DenseRange(0, 11)->ArgName("mode");
 
+// Runs `body` on the vector path the benchmark's first argument names, or
+// skips where the processor lacks it; the label names the path.
+template <class Body> void onPath(benchmark::State& state, Body body) {
+    const SimdPath path = static_cast<SimdPath>(state.range(0));
+    if (!simdPathSupported(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const SimdPath before = simdPath();
+    setSimdPath(path);
+    {
+        dsp::FpModeGuard guard;
+        body();
+    }
+    setSimdPath(before);
+    state.SetLabel(simdPathName(path));
+}
+
 // The voice filters in vector lanes, as the engine runs them: one call of
 // processFilterJobs over a piece of a block (a quarter of the longest block),
 // each filter with its own buffer, filtered in place. Mix 0 is the worst
 // case's (64 four-pole filters, low-pass and high-pass), mix 1 the built-in
 // song's (eight four-pole filters among 32 two-pole ones of every output).
 void filterJobs(benchmark::State& state) {
-    const SimdPath path = static_cast<SimdPath>(state.range(0));
-    if (!simdPathSupported(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
-    }
-    const SimdPath before = simdPath();
-    setSimdPath(path);
-    dsp::FpModeGuard guard;
     constexpr int32_t piece = maxBlockFrames / 4;
     const bool song = state.range(1) == 1;
     const int32_t count = song ? 40 : 64;
-    std::vector<Filter> filters(static_cast<size_t>(count));
-    std::vector<std::vector<float>> buffers;
-    std::vector<FilterJob> jobs;
-    for (int32_t j = 0; j < count; ++j) {
-        Filter& f = filters[j];
-        f.setRate(RateConstants::forRate(44100));
-        f.reset();
-        const bool fourPole = song ? j % 5 == 0 : true;
-        const float p[3] = {static_cast<float>(fourPole ? 6 + j % 2 : 1 + j % 5), 40.0f + j, 60};
-        f.setParams(p);
-        buffers.push_back(testSignal(piece));
-    }
-    for (int32_t j = 0; j < count; ++j) jobs.push_back({&filters[j], buffers[j].data(), buffers[j].data()});
-    for (auto _ : state) {
-        processFilterJobs(jobs.data(), count, piece);
-        benchmark::ClobberMemory();
-    }
-    setSimdPath(before);
-    state.SetLabel(simdPathName(path));
+    onPath(state, [&] {
+        std::vector<Filter> filters(static_cast<size_t>(count));
+        std::vector<std::vector<float>> buffers;
+        std::vector<FilterJob> jobs;
+        for (int32_t j = 0; j < count; ++j) {
+            Filter& f = filters[j];
+            f.setRate(RateConstants::forRate(44100));
+            f.reset();
+            const bool fourPole = song ? j % 5 == 0 : true;
+            const float p[3] = {static_cast<float>(fourPole ? 6 + j % 2 : 1 + j % 5), 40.0f + j, 60};
+            f.setParams(p);
+            buffers.push_back(testSignal(piece));
+        }
+        for (int32_t j = 0; j < count; ++j)
+            jobs.push_back({&filters[j], buffers[j].data(), buffers[j].data()});
+        for (auto _ : state) {
+            processFilterJobs(jobs.data(), count, piece);
+            benchmark::ClobberMemory();
+        }
+    });
     state.SetItemsProcessed(state.iterations() * count * piece);
 }
 BENCHMARK(filterJobs)->ArgNames({"path", "mix"})->ArgsProduct({{1, 2}, {0, 1}});
+
+std::vector<DcFilter> dcFilters(int32_t count) {
+    std::vector<DcFilter> filters(static_cast<size_t>(count));
+    for (DcFilter& d : filters) {
+        d.setRate(RateConstants::forRate(44100));
+        d.reset();
+    }
+    return filters;
+}
 
 // The voices' DC filters and amplitude ramps in vector lanes over a whole
 // block, as the engine runs them after the distortion: a few voices, a
 // song's worth, and all 64.
 void dcRampJobs(benchmark::State& state) {
-    const SimdPath path = static_cast<SimdPath>(state.range(0));
-    if (!simdPathSupported(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
-    }
-    const SimdPath before = simdPath();
-    setSimdPath(path);
-    dsp::FpModeGuard guard;
     const int32_t count = static_cast<int32_t>(state.range(1));
-    std::vector<DcFilter> filters(static_cast<size_t>(count));
-    std::vector<std::vector<float>> buffers;
-    std::vector<float> amps(static_cast<size_t>(count), 0.5f);
-    std::vector<DcRampJob> jobs;
-    for (int32_t j = 0; j < count; ++j) {
-        filters[j].setRate(RateConstants::forRate(44100));
-        filters[j].reset();
-        buffers.push_back(testSignal(maxBlockFrames));
-    }
-    for (int32_t j = 0; j < count; ++j) jobs.push_back({&filters[j], buffers[j].data(), &amps[j], 0.0f});
-    for (auto _ : state) {
-        processDcRampJobs(jobs.data(), count, maxBlockFrames);
-        benchmark::ClobberMemory();
-    }
-    setSimdPath(before);
-    state.SetLabel(simdPathName(path));
+    onPath(state, [&] {
+        std::vector<DcFilter> filters = dcFilters(count);
+        std::vector<std::vector<float>> buffers;
+        std::vector<float> amps(static_cast<size_t>(count), 0.5f);
+        std::vector<DcRampJob> jobs;
+        for (int32_t j = 0; j < count; ++j) buffers.push_back(testSignal(maxBlockFrames));
+        for (int32_t j = 0; j < count; ++j) jobs.push_back({&filters[j], buffers[j].data(), &amps[j], 0.0f});
+        for (auto _ : state) {
+            processDcRampJobs(jobs.data(), count, maxBlockFrames);
+            benchmark::ClobberMemory();
+        }
+    });
     state.SetItemsProcessed(state.iterations() * count * maxBlockFrames);
 }
 BENCHMARK(dcRampJobs)->ArgNames({"path", "voices"})->ArgsProduct({{1, 2}, {6, 20, 64}});
 
 // The channel strips' stereo DC filters in vector lanes (two lanes per
-// channel) over a whole block: a few channels and all 16.
+// channel) over a whole block: a few channels and all 16, their buffers laid
+// out as the engine's (one after another in one aligned block), so that
+// runs do not differ by where the heap puts them.
 void stereoDcJobs(benchmark::State& state) {
-    const SimdPath path = static_cast<SimdPath>(state.range(0));
-    if (!simdPathSupported(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
-    }
-    const SimdPath before = simdPath();
-    setSimdPath(path);
-    dsp::FpModeGuard guard;
     const int32_t count = static_cast<int32_t>(state.range(1));
-    std::vector<DcFilter> filters(static_cast<size_t>(count));
-    std::vector<std::vector<float>> buffers;
-    std::vector<DcJob> jobs;
-    for (int32_t j = 0; j < count; ++j) {
-        filters[j].setRate(RateConstants::forRate(44100));
-        filters[j].reset();
-        buffers.push_back(testSignal(2 * maxBlockFrames));
-    }
-    for (int32_t j = 0; j < count; ++j) jobs.push_back({&filters[j], buffers[j].data(), buffers[j].data()});
-    for (auto _ : state) {
-        processStereoDcJobs(jobs.data(), count, maxBlockFrames);
-        benchmark::ClobberMemory();
-    }
-    setSimdPath(before);
-    state.SetLabel(simdPathName(path));
+    onPath(state, [&] {
+        struct alignas(64) ChannelBuffers {
+            float frames[16][2 * maxBlockFrames];
+        };
+        auto buffers = std::make_unique<ChannelBuffers>();
+        std::vector<DcFilter> filters = dcFilters(count);
+        std::vector<DcJob> jobs;
+        const std::vector<float> signal = testSignal(2 * maxBlockFrames);
+        for (int32_t j = 0; j < count; ++j) {
+            std::copy(signal.begin(), signal.end(), buffers->frames[j]);
+            jobs.push_back({&filters[j], buffers->frames[j], buffers->frames[j]});
+        }
+        for (auto _ : state) {
+            processStereoDcJobs(jobs.data(), count, maxBlockFrames);
+            benchmark::ClobberMemory();
+        }
+    });
     state.SetItemsProcessed(state.iterations() * count * maxBlockFrames);
 }
 BENCHMARK(stereoDcJobs)->ArgNames({"path", "channels"})->ArgsProduct({{1, 2}, {4, 10, 16}});
