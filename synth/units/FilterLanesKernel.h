@@ -6,9 +6,11 @@
 // Layout: the voices' (mono) inputs are interleaved into a scratch block
 // (sample i of lane j at i * lanes + j), the kernel runs over it, and the
 // outputs are spread back, tile by tile, a few samples at a time (the voice
-// filters, the voices' DC filters and ramps). The channels' stereo kernels need no block: a channel's frame
-// is one 64-bit piece, which moves straight from its buffer into its two lanes and back. `Groups` vectors
-// advance side by side, which hides the latency of the filters' dependency chains.
+// filters, the voices' DC filters and ramps). The channels' stereo kernels
+// need no block: a channel's frame is one 64-bit piece, which moves between
+// its buffer and its two lanes, alone or, W / 2 frames of W / 2 channels at
+// a time, by a square transpose. `Groups` vectors advance side by side,
+// which hides the latency of the filters' dependency chains.
 #pragma once
 
 #include "dsp/Numeric.h"
@@ -464,7 +466,32 @@ template <int32_t W> struct StereoFrameVectors {
     typedef float F __attribute__((vector_size(4 * W)));
     typedef uint64_t P __attribute__((vector_size(4 * W))); // W / 2 frames
     typedef int32_t M __attribute__((vector_size(4 * W)));
+    typedef double D __attribute__((vector_size(4 * W))); // W / 2 frames, for shuffles
 };
+
+// W / 2 frames of W / 2 channels, turned from rows (a channel's consecutive
+// frames, as they lie in its buffer) into columns (one frame of every
+// channel, as loadFrames gives it), or back: a square transpose of 64-bit
+// pieces, its own inverse. Bit moves only.
+template <int32_t W> inline void transposeFrames(typename StereoFrameVectors<W>::D* v) {
+    using D = typename StereoFrameVectors<W>::D;
+    if constexpr (W == 4) {
+        const D a = __builtin_shufflevector(v[0], v[1], 0, 2);
+        const D b = __builtin_shufflevector(v[0], v[1], 1, 3);
+        v[0] = a;
+        v[1] = b;
+    } else {
+        static_assert(W == 8, "four or eight lanes");
+        const D t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+        const D t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+        const D t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+        const D t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+}
 
 template <int32_t W>
 inline typename StereoFrameVectors<W>::F loadFrames(const float* const* from, int32_t i) {
@@ -503,9 +530,12 @@ template <int32_t slots> struct StereoFramePlaces {
     }
 };
 
-// DcFilter::processStereo of up to Groups * W / 2 channels at once, frame by
-// frame with no gathered block: the chains of all of them advance together,
-// and each frame moves once in and once out.
+// DcFilter::processStereo of up to Groups * W / 2 channels at once, with no
+// gathered block: W / 2 frames of a vector's channels come in as rows and
+// turn into frame vectors by one square transpose (half the shuffles of
+// placing each frame into its lanes alone), take their steps, and go back
+// the same way; the frames past the last whole tile go one by one. The
+// groups' chains are independent, so the processor overlaps them.
 template <class V, int Groups>
 void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, float* const* out, int32_t count,
                    int32_t n) {
@@ -523,7 +553,25 @@ void dcStereoLanes(synth::DcFilter* const* filters, const float* const* in, floa
         lastOut[g][l + 1] = d.lastOutRight;
         r[g][l] = r[g][l + 1] = d.coefficient;
     }
-    for (int32_t i = 0; i < n; ++i) {
+    using D = typename StereoFrameVectors<W>::D;
+    const int32_t whole = n / perVector * perVector;
+    for (int32_t i = 0; i < whole; i += perVector) {
+        for (int g = 0; g < Groups; ++g) {
+            D v[perVector];
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < perVector; ++k)
+                __builtin_memcpy(&v[k], places.from[g * perVector + k] + 2 * i, sizeof v[k]);
+            transposeFrames<W>(v);
+#pragma GCC unroll 4
+            for (int32_t t = 0; t < perVector; ++t)
+                v[t] = (D)synth::dcFilterStep((F)v[t], lastIn[g], lastOut[g], r[g]);
+            transposeFrames<W>(v);
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < perVector; ++k)
+                __builtin_memcpy(places.to[g * perVector + k] + 2 * i, &v[k], sizeof v[k]);
+        }
+    }
+    for (int32_t i = whole; i < n; ++i) {
         for (int g = 0; g < Groups; ++g) {
             const F x = loadFrames<W>(places.from + g * perVector, i);
             storeFrames<W>(places.to + g * perVector, i, synth::dcFilterStep(x, lastIn[g], lastOut[g], r[g]));
