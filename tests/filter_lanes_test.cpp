@@ -205,41 +205,58 @@ TEST_P(FilterLanesTest, EveryLengthAndOffsetMatchesTheFilterAlone) {
         }
 }
 
+// processDcRampJobs over three blocks of `count` voices against each DC
+// filter alone, then y = x * amp and amp += step sample by sample: every
+// sample, the filters' state and the ramps bit for bit. The input has an
+// offset the filter must take out, then near-silence that must settle on
+// zeros.
+template <class Rate, class Amp, class Step>
+void expectDcRampsLikeEachVoiceAlone(int32_t count, int32_t frames, Rate rate, Amp amp, Step step) {
+    std::vector<DcFilter> alone(count), lanes;
+    for (int32_t j = 0; j < count; ++j) {
+        alone[j].setRate(RateConstants::forRate(rate(j)));
+        alone[j].reset();
+    }
+    lanes = alone;
+    std::vector<float> ampAlone(count), ampLanes(count);
+    for (int32_t j = 0; j < count; ++j) ampAlone[j] = ampLanes[j] = amp(j);
+    std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
+    for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
+        std::vector<DcRampJob> jobs;
+        for (int32_t j = 0; j < count; ++j) {
+            for (int32_t i = 0; i < frames; ++i)
+                expected[j][i] = blockIndex < 2 ? 0.3f + signal(j, blockIndex * frames + i) : 1e-30f * i;
+            got[j] = expected[j];
+            alone[j].processMono(expected[j].data(), expected[j].data(), frames);
+            for (int32_t i = 0; i < frames; ++i) {
+                expected[j][i] *= ampAlone[j];
+                ampAlone[j] += step(j);
+            }
+            jobs.push_back({&lanes[j], got[j].data(), &ampLanes[j], step(j)});
+        }
+        processDcRampJobs(jobs.data(), count, frames);
+        expectUpperHalvesClear("DC ramp lanes");
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        for (int32_t i = 0; i < frames; ++i)
+            ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
+                << count << " voices of " << frames << " frames: " << j << ", sample " << i;
+        EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
+                    sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft) &&
+                    sameBits(ampAlone[j], ampLanes[j]))
+            << count << " voices of " << frames << " frames: " << j;
+    }
+}
+
+// The DC filters alone: a flat ramp at exactly 1 leaves the filter's output
+// as it is.
 TEST_P(FilterLanesTest, DcLanesMatchEachFilterAlone) {
     FpModeGuard guard;
     for (const int32_t frames : {frames, 37})
-        for (int32_t count : {1, 7, 37}) {
-            std::vector<DcFilter> alone(count), lanes;
-            for (int32_t j = 0; j < count; ++j) {
-                alone[j].setRate(RateConstants::forRate(44100));
-                alone[j].reset();
-            }
-            lanes = alone;
-            // A flat ramp at exactly 1 leaves the filter's output as it is.
-            std::vector<float> amp(count, 1.0f);
-            std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
-            for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
-                std::vector<DcRampJob> jobs;
-                for (int32_t j = 0; j < count; ++j) {
-                    // An offset the filter must take out, and near-silence that must settle on zeros.
-                    for (int32_t i = 0; i < frames; ++i)
-                        expected[j][i] =
-                            blockIndex < 2 ? 0.3f + signal(j, blockIndex * frames + i) : 1e-30f * i;
-                    got[j] = expected[j];
-                    alone[j].processMono(expected[j].data(), expected[j].data(), frames);
-                    jobs.push_back({&lanes[j], got[j].data(), &amp[j], 0.0f});
-                }
-                processDcRampJobs(jobs.data(), count, frames);
-                expectUpperHalvesClear("DC ramp lanes");
-            }
-            for (int32_t j = 0; j < count; ++j) {
-                for (int32_t i = 0; i < frames; ++i)
-                    ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
-                        << count << " filters of " << frames << " frames: " << j << ", sample " << i;
-                EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
-                            sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft));
-            }
-        }
+        for (int32_t count : {1, 7, 37})
+            expectDcRampsLikeEachVoiceAlone(
+                count, frames, [](int32_t) { return 44100; }, [](int32_t) { return 1.0f; },
+                [](int32_t) { return 0.0f; });
 }
 
 // The channel strips' stereo DC filters: two lanes per filter, more filters
@@ -285,53 +302,18 @@ TEST_P(FilterLanesTest, StereoDcLanesMatchEachFilterAlone) {
         }
 }
 
-// The voices' DC filter and amplitude ramp in one pass: the DC filter alone,
-// then y = x * amp and amp += step sample by sample. Counts on both sides of
-// each vector width, up to a whole call (64 lanes), over whole tiles and an
-// odd length that ends in a part tile.
+// The voices' DC filter and amplitude ramp in one pass, with rates, ramps
+// and steps of their own. Counts on both sides of each vector width, up to a
+// whole call (64 lanes), over whole tiles and an odd length that ends in a
+// part tile.
 TEST_P(FilterLanesTest, DcRampLanesMatchTheFilterThenTheRamp) {
     FpModeGuard guard;
     for (const int32_t frames : {frames, 37})
-        for (int32_t count : {1, 5, 9, 17, 40, 64}) {
-            std::vector<DcFilter> alone(count), lanes;
-            for (int32_t j = 0; j < count; ++j) {
-                alone[j].setRate(RateConstants::forRate(j % 3 == 0 ? 48000 : 44100));
-                alone[j].reset();
-            }
-            lanes = alone;
-            std::vector<float> ampAlone(count), ampLanes(count), step(count);
-            for (int32_t j = 0; j < count; ++j) {
-                ampAlone[j] = ampLanes[j] = 0.1f * static_cast<float>(j % 7);
-                step[j] = (j % 2 == 0 ? 1.0f : -1.0f) * 0.0013f * static_cast<float>(j + 1);
-            }
-            std::vector<std::vector<float>> expected(count, std::vector<float>(frames)), got = expected;
-            for (int32_t blockIndex = 0; blockIndex < 3; ++blockIndex) {
-                std::vector<DcRampJob> jobs;
-                for (int32_t j = 0; j < count; ++j) {
-                    for (int32_t i = 0; i < frames; ++i)
-                        expected[j][i] =
-                            blockIndex < 2 ? 0.3f + signal(j, blockIndex * frames + i) : 1e-30f * i;
-                    got[j] = expected[j];
-                    alone[j].processMono(expected[j].data(), expected[j].data(), frames);
-                    for (int32_t i = 0; i < frames; ++i) {
-                        expected[j][i] *= ampAlone[j];
-                        ampAlone[j] += step[j];
-                    }
-                    jobs.push_back({&lanes[j], got[j].data(), &ampLanes[j], step[j]});
-                }
-                processDcRampJobs(jobs.data(), count, frames);
-                expectUpperHalvesClear("DC ramp lanes");
-            }
-            for (int32_t j = 0; j < count; ++j) {
-                for (int32_t i = 0; i < frames; ++i)
-                    ASSERT_TRUE(sameBits(got[j][i], expected[j][i]))
-                        << count << " voices: " << j << ", sample " << i;
-                EXPECT_TRUE(sameBits(alone[j].lastInLeft, lanes[j].lastInLeft) &&
-                            sameBits(alone[j].lastOutLeft, lanes[j].lastOutLeft) &&
-                            sameBits(ampAlone[j], ampLanes[j]))
-                    << count << " voices: " << j;
-            }
-        }
+        for (int32_t count : {1, 5, 9, 17, 40, 64})
+            expectDcRampsLikeEachVoiceAlone(
+                count, frames, [](int32_t j) { return j % 3 == 0 ? 48000 : 44100; },
+                [](int32_t j) { return 0.1f * static_cast<float>(j % 7); },
+                [](int32_t j) { return (j % 2 == 0 ? 1.0f : -1.0f) * 0.0013f * static_cast<float>(j + 1); });
 }
 
 // The channel meters: stereoLevels and the lanes against the formulas, in
