@@ -75,6 +75,14 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
          }(),
          false},
         {"modes beyond 7 fold", {14, 15, 9, 13}, true},
+        {"each two-pole output filling whole vectors, then a part one",
+         [] {
+             std::vector<int> m;
+             for (int mode = 1; mode <= 5; ++mode) m.insert(m.end(), 16, mode);
+             m.insert(m.end(), 3, 4);
+             return m;
+         }(),
+         true},
     };
     // Every count up to past a call's lanes, four in five filters four-pole
     // (low and high mixed) and every fifth two-pole: calls of every number of

@@ -220,7 +220,7 @@ template <class V, int Groups> struct FourPoleGroups {
     M highPass[Groups];
 
     // filters: W * Groups of them, those past the count idle ones.
-    void load(const synth::Filter* const* filters) {
+    void load(const synth::Filter* const* filters, int32_t) {
         using namespace filterWord;
         for (int g = 0; g < Groups; ++g) {
             const FilterWords<W> lane(filters + g * W);
@@ -307,8 +307,13 @@ template <class V, int Groups> struct TwoPoleGroups {
     static constexpr int32_t W = static_cast<int32_t>(V::size());
     V freq[Groups], damp[Groups], low[Groups], band[Groups];
     M wantLow[Groups], wantBand[Groups], wantHigh[Groups], wantNotch[Groups];
+    // The one output mode (1 to 5) of all of a group's real lanes, or 0
+    // where they differ: most groups hold one mode, and take its output
+    // without the blends.
+    int32_t only[Groups];
 
-    void load(const synth::Filter* const* filters) {
+    // filters: W * Groups of them, those from `count` on idle ones.
+    void load(const synth::Filter* const* filters, int32_t count) {
         for (int g = 0; g < Groups; ++g) {
             const FilterWords<W> lane(filters + g * W);
             freq[g] = V(lane.words[filterWord::freq], stdx::vector_aligned);
@@ -322,6 +327,9 @@ template <class V, int Groups> struct TwoPoleGroups {
             wantBand[g] = mode == V(2.0f);
             wantHigh[g] = mode == V(3.0f);
             wantNotch[g] = mode == V(4.0f);
+            only[g] = static_cast<int32_t>(modes[0]);
+            for (int32_t l = 1; l < W && g * W + l < count; ++l)
+                if (modes[l] != modes[0]) only[g] = 0;
         }
     }
 
@@ -337,11 +345,30 @@ template <class V, int Groups> struct TwoPoleGroups {
             bd = bd + freq[g] * high;
             low[g] = lo;
             band[g] = bd;
-            V y = high + bd + lo;
-            stdx::where(wantNotch[g], y) = high + lo;
-            stdx::where(wantHigh[g], y) = high;
-            stdx::where(wantBand[g], y) = bd;
-            stdx::where(wantLow[g], y) = lo;
+            V y;
+            switch (only[g]) {
+            case 1:
+                y = lo;
+                break;
+            case 2:
+                y = bd;
+                break;
+            case 3:
+                y = high;
+                break;
+            case 4:
+                y = high + lo;
+                break;
+            case 5:
+                y = high + bd + lo;
+                break;
+            default:
+                y = high + bd + lo;
+                stdx::where(wantNotch[g], y) = high + lo;
+                stdx::where(wantHigh[g], y) = high;
+                stdx::where(wantBand[g], y) = bd;
+                stdx::where(wantLow[g], y) = lo;
+            }
             y.copy_to(s + g * W, stdx::vector_aligned);
         }
     }
@@ -384,7 +411,7 @@ template <class V, template <class, int> class Groups, int G> struct FamilyLanes
     explicit FamilyLanes(const synth::FilterLaneSet& s) : set(s) {
         const synth::Filter* filters[lanes];
         padLanes(set, lanes, filters, in, out, unused);
-        state.load(filters);
+        state.load(filters, set.count);
     }
     void gather(int32_t i, int32_t r) {
         if (r == W)
