@@ -81,6 +81,28 @@ void BM_Compressor(benchmark::State& state) {
     countFrames(state);
 }
 
+// A lone channel's front: DC filter, linked peak compressor and bass boost in
+// one pass, at the settings of the worst-case scene.
+void BM_StripFront(benchmark::State& state) {
+    auto c = std::make_unique<synth::Compressor>();
+    c->reset();
+    const float r[9] = {1, 0, 1, 2, 80, 90, 10, 70, 64};
+    c->setParams(r);
+    synth::DcFilter dc{};
+    dc.setRate(RateConstants::forRate(44100));
+    synth::BassBoost b{};
+    b.setRate(RateConstants::forRate(44100));
+    b.setParams(static_cast<float>(state.range(0)));
+    const auto input = noiseBlock(2 * block, 6);
+    std::vector<float> buf(2 * block);
+    for (auto _ : state) {
+        buf = input;
+        c->processBetween(buf.data(), block, dc, b);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    countFrames(state);
+}
+
 void BM_Reverb(benchmark::State& state) {
     auto r = std::make_unique<synth::Reverb>();
     r->setRate(RateConstants::forRate(44100));
@@ -115,5 +137,6 @@ void BM_BassBoost(benchmark::State& state) {
 BENCHMARK(BM_ModulatedDelayChannel);
 BENCHMARK(BM_ModulatedDelaySend);
 BENCHMARK(BM_Compressor)->Arg(1)->Arg(2); // peak, RMS
+BENCHMARK(BM_StripFront)->Arg(0)->Arg(30);
 BENCHMARK(BM_Reverb);
 BENCHMARK(BM_BassBoost);
