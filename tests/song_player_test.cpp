@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -413,6 +414,25 @@ TEST(RenderSong, FixedLengthOrASecondOfSilenceAfterTheEnd) {
         EXPECT_EQ(endedChunks, 44u);
         EXPECT_EQ(done, 1024u * chunks);
     }
+}
+
+// The end-of-song detection reads a chunk's largest magnitude; a NaN sample
+// counts as nothing.
+TEST(RenderSong, ChunkPeakIsTheLargestMagnitudePassingOverNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        std::vector<float> samples;
+        float peak;
+    } cases[] = {
+        {{}, 0.0f},
+        {{-0.0f}, 0.0f},
+        {{0.5f, -0.75f, 0.25f}, 0.75f},
+        {{nan, -0.125f, nan}, 0.125f},
+        {{nan}, 0.0f},
+        {{0.25f, -1.5f, nan, 1.25f}, 1.5f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chunkPeak(c.samples.data(), c.samples.size()), c.peak) << c.samples.size() << " samples";
 }
 
 // The feeder thread renders while the main thread plays, stops and closes:

@@ -32,9 +32,14 @@ inline std::unique_ptr<player::SongPlayer> openSongPlayer(const uint8_t* image, 
     return player;
 }
 
+// The largest magnitude of the samples; a NaN counts as nothing. A compare
+// rather than std::fmax, which is a library call per sample.
 inline float chunkPeak(const float* samples, size_t count) {
     float peak = 0.0f;
-    for (size_t i = 0; i < count; ++i) peak = std::fmax(peak, std::fabs(samples[i]));
+    for (size_t i = 0; i < count; ++i) {
+        const float a = std::fabs(samples[i]);
+        peak = a > peak ? a : peak;
+    }
     return peak;
 }
 
