@@ -122,6 +122,28 @@ template <class Body> void onPath(benchmark::State& state, Body body) {
     state.SetLabel(simdPathName(path));
 }
 
+// The band-limited rise-fall (mode 1) and pulse (mode 2) in vector lanes,
+// at a low and a high note: most vectors lie within one segment of the
+// shape, and the higher the note the more cross a break point.
+void shapeLanes(benchmark::State& state) {
+    onPath(state, [&] {
+        synth::Oscillator o{};
+        o.setRate(RateConstants::forRate(44100));
+        o.reset(0);
+        o.setNote(static_cast<float>(state.range(2)));
+        const float p[6] = {static_cast<float>(state.range(1)), 0, 64, 70, 50, 100};
+        o.setParams(p);
+        std::vector<float> buffer = testSignal(block);
+        for (auto _ : state) {
+            o.render(buffer.data(), block, nullptr, nullptr);
+            benchmark::DoNotOptimize(buffer.data());
+            benchmark::ClobberMemory();
+        }
+    });
+    state.SetItemsProcessed(state.iterations() * block);
+}
+BENCHMARK(shapeLanes)->ArgNames({"path", "mode", "note"})->ArgsProduct({{1, 2}, {1, 2}, {45, 81}});
+
 // The voice filters in vector lanes, as the engine runs them: one call of
 // processFilterJobs over a piece of a block (a quarter of the longest block),
 // each filter with its own buffer, filtered in place. Mix 0 is the worst

@@ -216,6 +216,14 @@ uint32_t sineLanes(float g, float* buffer, int32_t n, uint32_t phase, uint32_t s
     return phase;
 }
 
+// Adds (or, with ring on, multiplies) a vector into W samples of the buffer.
+template <int W> inline void combineVector(float* at, typename PmVectors<W>::F y, bool ringOn) {
+    typename PmVectors<W>::F b;
+    __builtin_memcpy(&b, at, sizeof b);
+    const auto out = ringOn ? b * y : b + y;
+    __builtin_memcpy(at, &out, sizeof out);
+}
+
 // Rise-fall (Mode 1) and pulse (Mode 2) over vectors of W samples; the tail
 // of a block runs the scalar loop, and so does the sine (Mode 3) after its
 // own vector loop.
@@ -257,55 +265,68 @@ uint32_t shapeLanes(const ShapeConstants& k, float* buffer, int32_t n, uint32_t 
         const bool withinCycle = last <= 0xFFFFFFFFu;
         const bool allRising = withinCycle && threshold > last;
         const bool allFalling = withinCycle && threshold <= before;
-        F y;
         if (allRising || allFalling) {
-            if constexpr (Mode == 1) {
-                const U ph = (U{} + phase) + offsets;
-                const F phi = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
-                const F slope = 2.0f * (phi - c) - w;
-                y = g + slope * (allRising ? risingFactor : fallingFactor);
-            } else {
-                y = allRising ? g : -g;
+            // Such a vector starts a run within the segment: the next
+            // vector's phase before lies where this one's last did, so it
+            // stays within the segment while its last phase stays below the
+            // break point (rising) or within the cycle (falling).
+            const uint64_t end = allRising ? uint64_t{threshold} - 1 : 0xFFFFFFFFu;
+            const F factor = allRising ? risingFactor : fallingFactor;
+            const F level = allRising ? g : -g;
+            U ph = (U{} + phase) + offsets;
+            for (uint64_t runLast = last;;) {
+                F y;
+                if constexpr (Mode == 1) {
+                    const F phi = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
+                    y = g + (2.0f * (phi - c) - w) * factor;
+                } else {
+                    y = level;
+                }
+                combineVector<W>(buffer + i, y, ringOn);
+                runLast += vectorSpan;
+                if (i + 2 * W > n || runLast > end) break;
+                i += W;
+                phase += vectorStep;
+                ph += vectorStep;
             }
-        } else {
-            const U ph = (U{} + phase) + offsets;
-            // Case bits as in shapeCase; the comparisons give all-ones lanes.
-            const U a = sameBitsAs<U>((ph - steps) < thresholds) & 4u;
-            const U wr = sameBitsAs<U>(ph < steps) & 2u;
-            const U b = sameBitsAs<U>(ph < thresholds) & 1u;
-            const U shape = (a | wr | b) & k.caseMask;
-            const F phi = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
-            const I rising = (shape == uint32_t{caseRising}) | (shape == uint32_t{caseImpossibleRising});
-            const I crossed = shape == uint32_t{caseCrossed};
-            const I wrapped = shape == uint32_t{caseWrapped};
-            const I crossedWrapped = shape == uint32_t{caseCrossedWrapped};
-            const I wrappedCrossed = shape == uint32_t{caseWrappedCrossed};
-            if constexpr (Mode == 1) {
-                const F d = phi - c;
-                const F gOverC = F{} + k.gOverC, gOverOneMinusC = F{} + k.gOverOneMinusC, invW = F{} + k.invW;
-                const F slope = 2.0f * d - w;
-                y = g - slope * gOverOneMinusC;
-                y = selectBits<F, I>(rising, g + slope * gOverC, y);
-                const F dw = d - w;
-                const F e = 1.0f + d - w;
-                const F span = (1.0f - w) * (2.0f * d + 1.0f - w);
-                y = selectBits<F, I>(crossed, g + (-(d * d) * gOverOneMinusC - dw * dw * gOverC) * invW, y);
-                y = selectBits<F, I>(wrapped, g - (-(e * e) * gOverOneMinusC - d * d * gOverC + g) * invW, y);
-                y = selectBits<F, I>(crossedWrapped, g - (span * gOverC + g) * invW, y);
-                y = selectBits<F, I>(wrappedCrossed, g - (-span * gOverOneMinusC + g) * invW, y);
-            } else {
-                const F gOverW = F{} + k.gOverW;
-                y = selectBits<F, I>(rising, g, -g);
-                y = selectBits<F, I>(crossed, g + 2.0f * (c - phi) * gOverW, y);
-                y = selectBits<F, I>(wrapped, 2.0f * phi * gOverW - g, y);
-                y = selectBits<F, I>(crossedWrapped, g + 2.0f * (k.c - 1.0f) * gOverW, y);
-                y = selectBits<F, I>(wrappedCrossed, 2.0f * c * gOverW - g, y);
-            }
+            continue;
         }
-        F b;
-        __builtin_memcpy(&b, buffer + i, sizeof b);
-        const F out = ringOn ? b * y : b + y;
-        __builtin_memcpy(buffer + i, &out, sizeof out);
+        // Around a break point or the cycle's end: every case in every lane.
+        const U ph = (U{} + phase) + offsets;
+        // Case bits as in shapeCase; the comparisons give all-ones lanes.
+        const U a = sameBitsAs<U>((ph - steps) < thresholds) & 4u;
+        const U wr = sameBitsAs<U>(ph < steps) & 2u;
+        const U b = sameBitsAs<U>(ph < thresholds) & 1u;
+        const U shape = (a | wr | b) & k.caseMask;
+        const F phi = sameBitsAs<F>((ph >> 9) | 0x3F800000u) - 1.0f;
+        const I rising = (shape == uint32_t{caseRising}) | (shape == uint32_t{caseImpossibleRising});
+        const I crossed = shape == uint32_t{caseCrossed};
+        const I wrapped = shape == uint32_t{caseWrapped};
+        const I crossedWrapped = shape == uint32_t{caseCrossedWrapped};
+        const I wrappedCrossed = shape == uint32_t{caseWrappedCrossed};
+        F y;
+        if constexpr (Mode == 1) {
+            const F d = phi - c;
+            const F gOverC = F{} + k.gOverC, gOverOneMinusC = F{} + k.gOverOneMinusC, invW = F{} + k.invW;
+            const F slope = 2.0f * d - w;
+            y = g - slope * gOverOneMinusC;
+            y = selectBits<F, I>(rising, g + slope * gOverC, y);
+            const F dw = d - w;
+            const F e = 1.0f + d - w;
+            const F span = (1.0f - w) * (2.0f * d + 1.0f - w);
+            y = selectBits<F, I>(crossed, g + (-(d * d) * gOverOneMinusC - dw * dw * gOverC) * invW, y);
+            y = selectBits<F, I>(wrapped, g - (-(e * e) * gOverOneMinusC - d * d * gOverC + g) * invW, y);
+            y = selectBits<F, I>(crossedWrapped, g - (span * gOverC + g) * invW, y);
+            y = selectBits<F, I>(wrappedCrossed, g - (-span * gOverOneMinusC + g) * invW, y);
+        } else {
+            const F gOverW = F{} + k.gOverW;
+            y = selectBits<F, I>(rising, g, -g);
+            y = selectBits<F, I>(crossed, g + 2.0f * (c - phi) * gOverW, y);
+            y = selectBits<F, I>(wrapped, 2.0f * phi * gOverW - g, y);
+            y = selectBits<F, I>(crossedWrapped, g + 2.0f * (k.c - 1.0f) * gOverW, y);
+            y = selectBits<F, I>(wrappedCrossed, 2.0f * c * gOverW - g, y);
+        }
+        combineVector<W>(buffer + i, y, ringOn);
     }
     return shapeScalar(Mode, k, buffer, i, n, phase, step, threshold, ringOn);
 }
