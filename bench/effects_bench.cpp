@@ -6,6 +6,7 @@
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
+#include "synth/units/SimdPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,16 @@ void countFrames(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * block, benchmark::Counter::kIsRate);
 }
 
+// On the vector path of the argument (1 SSE2, 2 AVX2).
 void BM_ModulatedDelayChannel(benchmark::State& state) {
+    const SimdPath path = static_cast<SimdPath>(state.range(0));
+    if (!simdPathSupported(path)) {
+        state.SkipWithError("the processor lacks this path");
+        return;
+    }
+    const SimdPath before = simdPath();
+    setSimdPath(path);
+    state.SetLabel(simdPathName(path));
     std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
     synth::ModulatedDelay d{};
     d.setRate(RateConstants::forRate(44100));
@@ -46,6 +56,7 @@ void BM_ModulatedDelayChannel(benchmark::State& state) {
         d.processChannel(buf.data(), block);
         benchmark::DoNotOptimize(buf.data());
     }
+    setSimdPath(before);
     countFrames(state);
 }
 
@@ -134,7 +145,7 @@ void BM_BassBoost(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ModulatedDelayChannel);
+BENCHMARK(BM_ModulatedDelayChannel)->Arg(1)->Arg(2)->ArgName("path");
 BENCHMARK(BM_ModulatedDelaySend);
 BENCHMARK(BM_Compressor)->Arg(1)->Arg(2); // peak, RMS
 BENCHMARK(BM_StripFront)->Arg(0)->Arg(30);

@@ -53,6 +53,19 @@ template <class V> inline bool delayAllZero(V v) {
     return any == 0;
 }
 
+// x * d in each lane, for x and d below 2^16 (so the product fits 32 bits).
+// SSE2 has no 32-bit multiply; its 16-bit ones give the product's low and
+// high halves, exactly.
+template <class U> inline U delayProduct(U x, uint32_t d) {
+#if defined(__SSE2__) && !defined(__SSE4_1__)
+    if constexpr (sizeof x == 16) {
+        const __m128i a = (__m128i)x, m = _mm_set1_epi32(static_cast<int32_t>(d));
+        return (U)_mm_or_si128(_mm_mullo_epi16(a, m), _mm_slli_epi32(_mm_mulhi_epu16(a, m), 16));
+    }
+#endif
+    return x * d;
+}
+
 // One side's interpolated reads for W frames: the frames' write slots, their
 // LFO phases (the side's phase offset added), the side's base offset and the
 // extra slot it reads further back.
@@ -68,8 +81,8 @@ delayRead(const float* line, uint32_t mask, typename DelayVectors<W>::U writePos
     const U triangle = s ^ (U)((I)phase >> 31); // ~s where the phase's top bit is set
     // triangle * depth = a * 2^16 + b with a, b < 2^32: the low word is
     // a * 2^16 + b modulo 2^32, the high word (a + b / 2^16) / 2^16.
-    const U a = (triangle >> 16) * depth;
-    const U b = (triangle & 0xFFFFu) * depth;
+    const U a = delayProduct(triangle >> 16, depth);
+    const U b = delayProduct(triangle & 0xFFFFu, depth);
     const U hi = (a + (b >> 16)) >> 16;
     const U lo = (a << 16) + b;
     const U r = (writePos - (hi + offset) - back) & mask;
