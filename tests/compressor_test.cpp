@@ -256,7 +256,9 @@ TEST(CompressorBetweenTest, MatchesTheUnitsInTurn) {
         }
         uint32_t seed = 7;
         for (int32_t block = 0; block < 12; ++block) {
-            const int32_t n = block % 3 == 2 ? 37 : 128;
+            // Whole blocks, a part block and one shorter than the DC filter
+            // runs ahead of the compressor.
+            const int32_t n = block == 7 ? 3 : block % 3 == 2 ? 37 : 128;
             const float level = block < 6 ? 3.0f : 0.01f;
             std::vector<float> a(2 * n);
             for (int32_t i = 0; i < 2 * n; ++i)

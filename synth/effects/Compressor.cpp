@@ -59,8 +59,14 @@ void Compressor::run(float* stereo, int32_t n, float* levels, Before before, Aft
     int32_t rms = rmsPos;
     int32_t pos = lookaheadPos;
     float gl = gainLeft, gr = gainRight;
+    // Before runs a few frames ahead of the unit and After as many behind,
+    // each still over the frames in order: a frame's way through all three
+    // is a long chain, and this way the processor holds fewer frames' work in
+    // flight to keep the three recursions going side by side.
+    constexpr int32_t ahead = 4;
+    for (int32_t i = 0; i < ahead && i < n; ++i) before(i);
     for (int32_t i = 0; i < n; ++i) {
-        before(i);
+        if (i + ahead < n) before(i + ahead);
         float ll, lr;
         if constexpr (Mode == 0) { // linked peak
             const float x = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f;
@@ -121,8 +127,9 @@ void Compressor::run(float* stereo, int32_t n, float* levels, Before before, Aft
         gr = gr + (targetR - gr) * cr;
         stereo[2 * i] = delayedL * outputGain * gl;
         stereo[2 * i + 1] = delayedR * outputGain * gr;
-        after(i);
+        if (i >= ahead) after(i - ahead);
     }
+    for (int32_t i = n - ahead > 0 ? n - ahead : 0; i < n; ++i) after(i);
     peakLeft = peakL;
     peakRight = peakR;
     rmsSumLeft = sumL;

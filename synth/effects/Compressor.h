@@ -66,7 +66,7 @@ struct Compressor {
   private:
     template <int32_t Mode> void runMode(float* stereo, int32_t n, float* levels);
     // Before(i) runs on frame i in place before the unit reads it, After(i)
-    // after the unit has written it.
+    // after the unit has written it; each goes over the frames in order.
     template <int32_t Mode, bool KeepLevels, class Before, class After>
     void run(float* stereo, int32_t n, float* levels, Before before, After after);
     template <class Before, class After> void runAny(float* stereo, int32_t n, Before before, After after);
