@@ -62,6 +62,11 @@ inline typename PmVectors<W>::F joined(typename PmVectors<W>::FH a, typename PmV
         return __builtin_shufflevector(a, b, 0, 1, 2, 3);
 }
 
+// The bits of a float, as a constant for the masks below.
+constexpr uint32_t floatBitsOf(float x) {
+    return __builtin_bit_cast(uint32_t, x);
+}
+
 template <class V, class M> inline V selectBits(M mask, V a, V b) {
     return sameBitsAs<V>((mask & sameBitsAs<M>(a)) | (~mask & sameBitsAs<M>(b)));
 }
@@ -156,13 +161,41 @@ template <int W> inline typename PmVectors<W>::F polynomial(typename PmVectors<W
 template <int W> inline typename PmVectors<W>::F smallAngleRemainder(typename PmVectors<W>::F angle) {
     using F = typename PmVectors<W>::F;
     using U = typename PmVectors<W>::U;
-    using I = typename PmVectors<W>::I;
     const F rounder = F{} + 0x1.8p23f; // adding and taking it away rounds to an integer
     const F q = (angle * 0.15915493667125702f + rounder) - rounder;
     const F r = (angle - q * 6.283203125f) - q * -1.7642974853515625e-05f;
-    const F folded = selectBits<F, I>(r < 0.0f, r + dsp::twoPi, r);
     const U angleSign = sameBitsAs<U>(angle) & 0x80000000u;
-    return selectBits<F, I>(r == 0.0f, sameBitsAs<F>(angleSign), folded);
+    if constexpr (W == 4) {
+        // SSE2 has no blend, and a select costs three operations: r + P
+        // where r is negative and r + 0 elsewhere, which is r again except at
+        // r = -0; a zero r gives +0 either way, and the angle's sign goes on.
+        const F folded = r + sameBitsAs<F>(sameBitsAs<U>(r < 0.0f) & floatBitsOf(dsp::twoPi));
+        return sameBitsAs<F>(sameBitsAs<U>(folded) | (sameBitsAs<U>(r == 0.0f) & angleSign));
+    } else {
+        using I = typename PmVectors<W>::I;
+        const F folded = selectBits<F, I>(r < 0.0f, r + dsp::twoPi, r);
+        return selectBits<F, I>(r == 0.0f, sameBitsAs<F>(angleSign), folded);
+    }
+}
+
+// fastSin's fold of a remainder t in [0, twoPi) onto the polynomial's range:
+// t - twoPi above 3 pi / 2, t up to pi / 2, t - pi between, where `flip`
+// gets the sign bit (the fold's sign of -1, which multiplies exactly).
+template <int W>
+inline typename PmVectors<W>::F foldRemainder(typename PmVectors<W>::F t, typename PmVectors<W>::U& flip) {
+    using F = typename PmVectors<W>::F;
+    using U = typename PmVectors<W>::U;
+    using I = typename PmVectors<W>::I;
+    const I top = t > 4.71238899230957f;
+    const I rising = t <= 1.5707963705062866f;
+    const U middle = sameBitsAs<U>(~(top | rising));
+    flip = middle & 0x80000000u;
+    if constexpr (W == 4) // without a blend: each lane subtracts its own amount, +0 leaving t as it is
+        return t - sameBitsAs<F>((sameBitsAs<U>(top) & floatBitsOf(dsp::twoPi)) |
+                                 (middle & floatBitsOf(3.14159265358979323846f)));
+    else
+        return selectBits<F, I>(top, t - dsp::twoPi,
+                                selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
 }
 
 // The same from the double steps, for |angle| < 2^29.
@@ -181,7 +214,6 @@ inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U o
                            bool ringOn) {
     using F = typename PmVectors<W>::F;
     using U = typename PmVectors<W>::U;
-    using I = typename PmVectors<W>::I;
     F b;
     __builtin_memcpy(&b, at, sizeof b);
     const U ph = (U{} + phase) + offsets;
@@ -200,12 +232,8 @@ inline bool phaseModVector(float* at, uint32_t phase, typename PmVectors<W>::U o
 
     // The fold, as fastSin; its sign of -1 or 1 multiplies exactly, so it is
     // the polynomial's sign bit flipped or kept.
-    const I top = t > 4.71238899230957f;
-    const I rising = t <= 1.5707963705062866f;
-    const F u =
-        selectBits<F, I>(top, t - dsp::twoPi, selectBits<F, I>(rising, t, t - 3.14159265358979323846f));
-    const U flip = sameBitsAs<U>(~(top | rising)) & 0x80000000u;
-    const F poly = polynomial<W>(u);
+    U flip;
+    const F poly = polynomial<W>(foldRemainder<W>(t, flip));
     const F y = g * sameBitsAs<F>(sameBitsAs<U>(poly) ^ flip);
 
     const F out = ringOn ? b * y : y;
@@ -243,11 +271,8 @@ inline bool foldVectors(const float* at, float* folded, float* gains, uint32_t p
     for (int j = 0; j < K; ++j) {
         // The fold, as fastSin; its sign of -1 or 1 multiplies exactly, so
         // it goes onto the gain: g * (sign * p) is (sign * g) * p, bit for bit.
-        const I top = t[j] > 4.71238899230957f;
-        const I rising = t[j] <= 1.5707963705062866f;
-        const F u = selectBits<F, I>(top, t[j] - dsp::twoPi,
-                                     selectBits<F, I>(rising, t[j], t[j] - 3.14159265358979323846f));
-        const U flip = sameBitsAs<U>(~(top | rising)) & 0x80000000u;
+        U flip;
+        const F u = foldRemainder<W>(t[j], flip);
         const F signedGain = sameBitsAs<F>(sameBitsAs<U>(F{} + g) ^ flip);
         __builtin_memcpy(folded + j * W, &u, sizeof u);
         __builtin_memcpy(gains + j * W, &signedGain, sizeof signedGain);
