@@ -149,10 +149,13 @@ BENCHMARK(shapeLanes)->ArgNames({"path", "mode", "note"})->ArgsProduct({{1, 2}, 
 // each filter with its own buffer, filtered in place. Mix 0 is the worst
 // case's (64 four-pole filters, low-pass and high-pass), mix 1 the built-in
 // song's (eight four-pole filters among 32 two-pole ones of every output),
-// mix 2 the same with every two-pole filter low-pass, as most voices are.
+// mix 2 the same with every two-pole filter low-pass, as most voices are,
+// mix 3 the worst case's in the order its voices hand them over (the
+// high-pass second filters first, then the low-pass first ones).
 void filterJobs(benchmark::State& state) {
     constexpr int32_t piece = maxBlockFrames / 4;
-    const bool song = state.range(1) >= 1, allLow = state.range(1) == 2;
+    const int64_t mix = state.range(1);
+    const bool song = mix == 1 || mix == 2;
     const int32_t count = song ? 40 : 64;
     onPath(state, [&] {
         std::vector<Filter> filters(static_cast<size_t>(count));
@@ -163,8 +166,9 @@ void filterJobs(benchmark::State& state) {
             f.setRate(RateConstants::forRate(44100));
             f.reset();
             const bool fourPole = song ? j % 5 == 0 : true;
-            const int32_t twoPoleMode = allLow ? 1 : 1 + j % 5;
-            const float p[3] = {static_cast<float>(fourPole ? 6 + j % 2 : twoPoleMode), 40.0f + j, 60};
+            const int32_t fourPoleMode = mix == 3 ? (j < count / 2 ? 7 : 6) : 6 + j % 2;
+            const int32_t twoPoleMode = mix == 2 ? 1 : 1 + j % 5;
+            const float p[3] = {static_cast<float>(fourPole ? fourPoleMode : twoPoleMode), 40.0f + j, 60};
             f.setParams(p);
             buffers.push_back(testSignal(piece));
         }
@@ -177,7 +181,7 @@ void filterJobs(benchmark::State& state) {
     });
     state.SetItemsProcessed(state.iterations() * count * piece);
 }
-BENCHMARK(filterJobs)->ArgNames({"path", "mix"})->ArgsProduct({{1, 2}, {0, 1, 2}});
+BENCHMARK(filterJobs)->ArgNames({"path", "mix"})->ArgsProduct({{1, 2}, {0, 1, 2, 3}});
 
 std::vector<DcFilter> dcFilters(int32_t count) {
     std::vector<DcFilter> filters(static_cast<size_t>(count));

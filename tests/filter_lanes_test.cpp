@@ -75,11 +75,12 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
          }(),
          false},
         {"modes beyond 7 fold", {14, 15, 9, 13}, true},
-        {"each two-pole output filling whole vectors, then a part one",
+        {"each output filling whole vectors, then a part one",
          [] {
              std::vector<int> m;
-             for (int mode = 1; mode <= 5; ++mode) m.insert(m.end(), 16, mode);
+             for (int mode = 1; mode <= 7; ++mode) m.insert(m.end(), 16, mode);
              m.insert(m.end(), 3, 4);
+             m.insert(m.end(), 3, 7);
              return m;
          }(),
          true},

@@ -218,9 +218,13 @@ template <class V, int Groups> struct FourPoleGroups {
     static constexpr int32_t W = static_cast<int32_t>(V::size());
     V k[Groups], p[Groups], fb[Groups], b0[Groups], b1[Groups], b2[Groups], b3[Groups], b4[Groups];
     M highPass[Groups];
+    // The one mode (6 low-pass, 7 high-pass) of all of a group's real lanes,
+    // or 0 where they differ: most groups hold one, and take its output
+    // without the blend.
+    int32_t only[Groups];
 
-    // filters: W * Groups of them, those past the count idle ones.
-    void load(const synth::Filter* const* filters, int32_t) {
+    // filters: W * Groups of them, those from `count` on idle ones.
+    void load(const synth::Filter* const* filters, int32_t count) {
         using namespace filterWord;
         for (int g = 0; g < Groups; ++g) {
             const FilterWords<W> lane(filters + g * W);
@@ -235,6 +239,9 @@ template <class V, int Groups> struct FourPoleGroups {
             alignas(64) float mode[W];
             lane.modes(mode);
             highPass[g] = V(mode, stdx::vector_aligned) == V(7.0f);
+            only[g] = static_cast<int32_t>(mode[0]);
+            for (int32_t l = 1; l < W && g * W + l < count; ++l)
+                if (mode[l] != mode[0]) only[g] = 0;
         }
     }
 
@@ -289,7 +296,10 @@ template <class V, int Groups> struct FourPoleGroups {
 #pragma GCC unroll 16
         for (int g = 0; g < Groups; ++g) {
             V y = b4[g];
-            stdx::where(highPass[g], y) = x[g] - b4[g];
+            if (only[g] == 7)
+                y = x[g] - b4[g];
+            else if (only[g] != 6)
+                stdx::where(highPass[g], y) = x[g] - b4[g];
             y.copy_to(s + g * W, stdx::vector_aligned);
         }
     }
