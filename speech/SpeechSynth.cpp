@@ -24,6 +24,17 @@ constexpr float nasalBandwidth = 100.0f;
 // Both high-pass trackers of the output follow the signal at this rate.
 constexpr float dcTrackRate = 0.012f;
 
+// Four floats side by side, one value of the loop per lane.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// One field of resonators first .. first + 3, and of 0 and 1 (upper lanes 0).
+Lanes lanes(const ResonatorCoefs* k, int32_t first, float ResonatorCoefs::*field) {
+    return Lanes{k[first].*field, k[first + 1].*field, k[first + 2].*field, k[first + 3].*field};
+}
+Lanes lanes2(const ResonatorCoefs* k, float ResonatorCoefs::*field) {
+    return Lanes{k[0].*field, k[1].*field, 0.0f, 0.0f};
+}
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -265,28 +276,58 @@ void SpeechSynth::process(float* stereo, int32_t n) {
     delta.fricationGain = (target.fricationGain - current.fricationGain) * perFrame;
     delta.bypassGain = (target.bypassGain - current.bypassGain) * perFrame;
 
-    const ResonatorCoefs* k = current.resonators;
+    // The loop keeps the gliding values and the resonators' memories in
+    // vectors, each lane doing exactly its value's or resonator's
+    // operations: resonators 2 to 5 side by side (all hear u), 0 and 1 in
+    // the low lanes of another (both hear v), 6 alone, and the four gains.
+    ResonatorCoefs* k = current.resonators;
+    const ResonatorCoefs* dk = delta.resonators;
+    Lanes au = lanes(k, 2, &ResonatorCoefs::a), bu = lanes(k, 2, &ResonatorCoefs::b),
+          cu = lanes(k, 2, &ResonatorCoefs::c);
+    const Lanes dau = lanes(dk, 2, &ResonatorCoefs::a), dbu = lanes(dk, 2, &ResonatorCoefs::b),
+                dcu = lanes(dk, 2, &ResonatorCoefs::c);
+    Lanes av = lanes2(k, &ResonatorCoefs::a), bv = lanes2(k, &ResonatorCoefs::b),
+          cv = lanes2(k, &ResonatorCoefs::c);
+    const Lanes dav = lanes2(dk, &ResonatorCoefs::a), dbv = lanes2(dk, &ResonatorCoefs::b),
+                dcv = lanes2(dk, &ResonatorCoefs::c);
+    Lanes gains{current.voiceGain, current.aspirationGain, current.fricationGain, current.bypassGain};
+    const Lanes dGains{delta.voiceGain, delta.aspirationGain, delta.fricationGain, delta.bypassGain};
+    Lanes y1u{resonators[2].y1, resonators[3].y1, resonators[4].y1, resonators[5].y1},
+        y2u{resonators[2].y2, resonators[3].y2, resonators[4].y2, resonators[5].y2};
+    Lanes y1v{resonators[0].y1, resonators[1].y1, 0.0f, 0.0f},
+        y2v{resonators[0].y2, resonators[1].y2, 0.0f, 0.0f};
+    ResonatorCoefs k6 = k[6];
+    const ResonatorCoefs d6 = dk[6];
+    Resonator r6 = resonators[6];
     for (int32_t i = 0; i < n; ++i) {
-        for (int32_t r = 0; r < speechResonatorCount; ++r) {
-            current.resonators[r].a += delta.resonators[r].a;
-            current.resonators[r].b += delta.resonators[r].b;
-            current.resonators[r].c += delta.resonators[r].c;
-        }
-        current.voiceGain += delta.voiceGain;
-        current.aspirationGain += delta.aspirationGain;
-        current.fricationGain += delta.fricationGain;
-        current.bypassGain += delta.bypassGain;
+        au += dau;
+        bu += dbu;
+        cu += dcu;
+        av += dav;
+        bv += dbv;
+        cv += dcv;
+        k6.a += d6.a;
+        k6.b += d6.b;
+        k6.c += d6.c;
+        gains += dGains;
 
         const float x = stereo[2 * i];
-        const float v = current.voiceGain * x + current.aspirationGain * noise();
-        float s = resonators[1].step(k[1], v) + resonators[0].step(k[0], v);
+        const float v = gains[0] * x + gains[1] * noise();
+        const Lanes yv = av * v + bv * y1v + cv * y2v;
+        y2v = y1v;
+        y1v = yv;
+        float s = yv[1] + yv[0];
 
         // The upper branch hears the voice differentiated, which tilts it towards the highs.
-        const float u = current.fricationGain * noise() + v - lastVoiced;
+        const float u = gains[2] * noise() + v - lastVoiced;
         lastVoiced = v;
-        for (int32_t r = 2; r < speechResonatorCount; ++r) s = resonators[r].step(k[r], u) - s;
+        const Lanes yu = au * u + bu * y1u + cu * y2u;
+        y2u = y1u;
+        y1u = yu;
+        for (int32_t r = 0; r < 4; ++r) s = yu[r] - s;
+        s = r6.step(k6, u) - s;
 
-        const float w = current.bypassGain * u - s - dcTrack1;
+        const float w = gains[3] * u - s - dcTrack1;
         dcTrack1 += dcTrackRate * w;
         const float d = w - dcTrack2;
         dcTrack2 += dcTrackRate * d;
@@ -295,6 +336,20 @@ void SpeechSynth::process(float* stereo, int32_t n) {
         stereo[2 * i] = y;
         stereo[2 * i + 1] = y;
     }
+    for (int32_t r = 0; r < 4; ++r) {
+        k[2 + r] = {au[r], bu[r], cu[r]};
+        resonators[2 + r] = {y1u[r], y2u[r]};
+    }
+    for (int32_t r = 0; r < 2; ++r) {
+        k[r] = {av[r], bv[r], cv[r]};
+        resonators[r] = {y1v[r], y2v[r]};
+    }
+    k[6] = k6;
+    resonators[6] = r6;
+    current.voiceGain = gains[0];
+    current.aspirationGain = gains[1];
+    current.fricationGain = gains[2];
+    current.bypassGain = gains[3];
 }
 
 } // namespace speech
