@@ -1,12 +1,12 @@
 // Frames per second of each effect unit at typical settings, in engine-sized
 // blocks of 128 frames (44.1 kHz).
+#include "bench/BenchPath.h"
 #include "dsp/Numeric.h"
 #include "dsp/RateConstants.h"
 #include "synth/effects/BassBoost.h"
 #include "synth/effects/Compressor.h"
 #include "synth/effects/ModulatedDelay.h"
 #include "synth/effects/Reverb.h"
-#include "synth/units/SimdPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,29 +34,22 @@ void countFrames(benchmark::State& state) {
 
 // On the vector path of the argument (1 SSE2, 2 AVX2).
 void BM_ModulatedDelayChannel(benchmark::State& state) {
-    const SimdPath path = static_cast<SimdPath>(state.range(0));
-    if (!simdPathSupported(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
-    }
-    const SimdPath before = simdPath();
-    setSimdPath(path);
-    state.SetLabel(simdPathName(path));
-    std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
-    synth::ModulatedDelay d{};
-    d.setRate(RateConstants::forRate(44100));
-    d.attach(left.data(), right.data(), 2047);
-    d.reset();
-    const float q[7] = {90, 80, 40, 44, 70, 30, 0}; // chorus-like
-    d.setParams(q);
-    const auto input = noiseBlock(2 * block, 1);
-    std::vector<float> buf(2 * block);
-    for (auto _ : state) {
-        buf = input;
-        d.processChannel(buf.data(), block);
-        benchmark::DoNotOptimize(buf.data());
-    }
-    setSimdPath(before);
+    onPath(state, [&] {
+        std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
+        synth::ModulatedDelay d{};
+        d.setRate(RateConstants::forRate(44100));
+        d.attach(left.data(), right.data(), 2047);
+        d.reset();
+        const float q[7] = {90, 80, 40, 44, 70, 30, 0}; // chorus-like
+        d.setParams(q);
+        const auto input = noiseBlock(2 * block, 1);
+        std::vector<float> buf(2 * block);
+        for (auto _ : state) {
+            buf = input;
+            d.processChannel(buf.data(), block);
+            benchmark::DoNotOptimize(buf.data());
+        }
+    });
     countFrames(state);
 }
 

@@ -8,10 +8,10 @@
 //   LongImport   bench/data/long_song.mid imported with song/general
 //                (the build runs `songtool import`), its first 60 seconds.
 // realtime_factor is audio seconds per second of processor time on one core.
+#include "bench/BenchPath.h"
 #include "dsp/SeedSource.h"
 #include "player/BuiltinSong.h"
 #include "player/SongPlayer.h"
-#include "synth/units/SimdPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,33 +36,26 @@ std::vector<uint8_t> readFile(const std::string& path) {
 }
 
 void renderSong(benchmark::State& state, const uint8_t* image, size_t size, double seconds) {
-    const SimdPath path = static_cast<SimdPath>(state.range(0));
-    if (!simdPathSupported(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
-    }
-    const SimdPath saved = simdPath();
-    setSimdPath(path);
-    state.SetLabel(simdPathName(path));
-    auto player = std::make_unique<SongPlayer>();
-    std::string error;
-    if (size == 0 || !player->openChecked(image, size, rate, &error)) {
-        state.SkipWithError(("image refused: " + error).c_str());
-        return;
-    }
-    std::vector<float> out(2 * request);
-    const auto frames = static_cast<int64_t>(seconds * rate);
-    for (auto _ : state) {
-        useFixedSeeds(1);
-        player->play(0);
-        for (int64_t left = frames; left > 0; left -= request) {
-            player->render(out.data(), request, false);
-            benchmark::DoNotOptimize(out.data());
+    onPath(state, [&] {
+        auto player = std::make_unique<SongPlayer>();
+        std::string error;
+        if (size == 0 || !player->openChecked(image, size, rate, &error)) {
+            state.SkipWithError(("image refused: " + error).c_str());
+            return;
         }
-    }
-    setSimdPath(saved);
-    const double rendered = static_cast<double>(state.iterations()) * static_cast<double>(frames);
-    state.counters["realtime_factor"] = benchmark::Counter(rendered / rate, benchmark::Counter::kIsRate);
+        std::vector<float> out(2 * request);
+        const auto frames = static_cast<int64_t>(seconds * rate);
+        for (auto _ : state) {
+            useFixedSeeds(1);
+            player->play(0);
+            for (int64_t left = frames; left > 0; left -= request) {
+                player->render(out.data(), request, false);
+                benchmark::DoNotOptimize(out.data());
+            }
+        }
+        const double rendered = static_cast<double>(state.iterations()) * static_cast<double>(frames);
+        state.counters["realtime_factor"] = benchmark::Counter(rendered / rate, benchmark::Counter::kIsRate);
+    });
 }
 
 void WorstCase(benchmark::State& state) {

@@ -1,12 +1,12 @@
 // Samples per second of the per-sample work of the sound units, one case per
 // mode, on blocks of the engine's length at 44,100 Hz.
+#include "bench/BenchPath.h"
 #include "dsp/FpModeGuard.h"
 #include "dsp/RateConstants.h"
 #include "synth/units/Distortion.h"
 #include "synth/units/Filter.h"
 #include "synth/units/FilterLanes.h"
 #include "synth/units/Oscillator.h"
-#include "synth/units/SimdPath.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,24 +103,6 @@ void distortionStereo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * block);
 }
 BENCHMARK(distortionStereo)->DenseRange(0, 11)->ArgName("mode");
-
-// Runs `body` on the vector path the benchmark's first argument names, or
-// skips where the processor lacks it; the label names the path.
-template <class Body> void onPath(benchmark::State& state, Body body) {
-    const SimdPath path = static_cast<SimdPath>(state.range(0));
-    if (!simdPathSupported(path)) {
-        state.SkipWithError("the processor lacks this path");
-        return;
-    }
-    const SimdPath before = simdPath();
-    setSimdPath(path);
-    {
-        dsp::FpModeGuard guard;
-        body();
-    }
-    setSimdPath(before);
-    state.SetLabel(simdPathName(path));
-}
 
 // The band-limited rise-fall (mode 1) and pulse (mode 2) in vector lanes,
 // at a low and a high note: most vectors lie within one segment of the
