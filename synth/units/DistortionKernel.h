@@ -3,7 +3,8 @@
 // DistortionAvx2.cpp for AVX2, each inside its own unnamed namespace). Every
 // sample goes through exactly fastAtan's operations: the drive and bias in
 // single precision, the rational function in double precision on each half
-// of the vector, its two pieces chosen by selects, one rounding to float.
+// of the vector, its two pieces chosen by selects (on SSE2, which has no
+// blend, partly by masked amounts), one rounding to float.
 // The tail of a buffer runs the scalar formula.
 #pragma once
 
@@ -24,15 +25,27 @@ template <int W> inline typename PmVectors<W>::DH atanHalf(typename PmVectors<W>
     // way. (A test of the sign bit would compare 64-bit integers, which SSE2
     // can only do lane by lane.)
     const LH negative = y < 0.0;
-    const DH s = selectBits<DH, LH>(negative, -one, one);
     const DH v = a * a;
     const LH inner = a < 1.0;
-    const DH num = selectBits<DH, LH>(inner, a * (1.0 + 0.43157974 * v), a * (-0.431597974 - v));
     const DH den = selectBits<DH, LH>(inner, 1.0 + 0.76443945 * v + 0.05831938 * (v * v),
                                       0.05831938 + 0.76443945 * v + v * v);
-    const DH q = num / den;
-    const DH r = selectBits<DH, LH>(inner, q, 1.5707963267948966 + q);
-    return s * r;
+    if constexpr (W == 4) {
+        // SSE2 has no blend, and a select costs three operations: the sign
+        // is one's sign bit set, the product takes the chosen factor (the
+        // same as choosing the product), and the outer piece adds pi / 2
+        // where the inner one adds +0, which leaves its quotient (never -0)
+        // as it is.
+        const DH s = (DH)((LH)one | (negative & signBit));
+        const DH q = a * selectBits<DH, LH>(inner, 1.0 + 0.43157974 * v, -0.431597974 - v) / den;
+        const LH halfPi = (LH)(DH{} + 1.5707963267948966);
+        return s * (q + (DH)(~inner & halfPi));
+    } else {
+        const DH s = selectBits<DH, LH>(negative, -one, one);
+        const DH num = selectBits<DH, LH>(inner, a * (1.0 + 0.43157974 * v), a * (-0.431597974 - v));
+        const DH q = num / den;
+        const DH r = selectBits<DH, LH>(inner, q, 1.5707963267948966 + q);
+        return s * r;
+    }
 }
 
 template <int W> void shapeLanes(float* buf, int32_t count, float drive, float bias, float outGain) {
