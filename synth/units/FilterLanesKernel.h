@@ -174,6 +174,13 @@ template <int32_t W> struct FilterWords {
             out[l] = static_cast<float>(m & 7);
         }
     }
+    // The one mode of the first `real` lanes, given as modes() gives them,
+    // or 0 where they differ (with no real lane, the idle lanes' 0).
+    static int32_t onlyMode(const float* modes, int32_t real) {
+        for (int32_t l = 1; l < W && l < real; ++l)
+            if (modes[l] != modes[0]) return 0;
+        return static_cast<int32_t>(modes[0]);
+    }
 };
 
 // The way back for `count` words from `first` on, of the first `used` lanes:
@@ -239,9 +246,7 @@ template <class V, int Groups> struct FourPoleGroups {
             alignas(64) float mode[W];
             lane.modes(mode);
             highPass[g] = V(mode, stdx::vector_aligned) == V(7.0f);
-            only[g] = static_cast<int32_t>(mode[0]);
-            for (int32_t l = 1; l < W && g * W + l < count; ++l)
-                if (mode[l] != mode[0]) only[g] = 0;
+            only[g] = FilterWords<W>::onlyMode(mode, count - g * W);
         }
     }
 
@@ -337,9 +342,7 @@ template <class V, int Groups> struct TwoPoleGroups {
             wantBand[g] = mode == V(2.0f);
             wantHigh[g] = mode == V(3.0f);
             wantNotch[g] = mode == V(4.0f);
-            only[g] = static_cast<int32_t>(modes[0]);
-            for (int32_t l = 1; l < W && g * W + l < count; ++l)
-                if (modes[l] != modes[0]) only[g] = 0;
+            only[g] = FilterWords<W>::onlyMode(modes, count - g * W);
         }
     }
 

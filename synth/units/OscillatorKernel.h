@@ -158,6 +158,14 @@ inline uint32_t shapeScalar(int32_t mode, const ShapeConstants& k, float* buffer
     return phase;
 }
 
+// Adds (or, with ring on, multiplies) a vector into W samples of the buffer.
+template <int W> inline void combineVector(float* at, typename PmVectors<W>::F y, bool ringOn) {
+    typename PmVectors<W>::F b;
+    __builtin_memcpy(&b, at, sizeof b);
+    const auto out = ringOn ? b * y : b + y;
+    __builtin_memcpy(at, &out, sizeof out);
+}
+
 // The sine over vectors of W samples from `phase`, in stretches of at most
 // pmStretch samples and two passes: the folded arguments of every vector of
 // the stretch first, then their polynomials, two vectors side by side, so
@@ -195,33 +203,17 @@ uint32_t sineLanes(float g, float* buffer, int32_t n, uint32_t phase, uint32_t s
                 low[j] = polynomialHalf<W>(lowToDouble<W>(x));
                 high[j] = polynomialHalf<W>(highToDouble<W>(x));
             }
-            for (int j = 0; j < K; ++j) {
-                const F y = gain * joinedToFloat<W>(low[j], high[j]);
-                F b;
-                __builtin_memcpy(&b, at + v + j * W, sizeof b);
-                const F out = ringOn ? b * y : b + y;
-                __builtin_memcpy(at + v + j * W, &out, sizeof out);
-            }
+            for (int j = 0; j < K; ++j)
+                combineVector<W>(at + v + j * W, gain * joinedToFloat<W>(low[j], high[j]), ringOn);
         }
         for (; v < length; v += W) {
-            F x, b;
+            F x;
             __builtin_memcpy(&x, folded + v, sizeof x);
-            const F y = gain * polynomial<W>(x);
-            __builtin_memcpy(&b, at + v, sizeof b);
-            const F out = ringOn ? b * y : b + y;
-            __builtin_memcpy(at + v, &out, sizeof out);
+            combineVector<W>(at + v, gain * polynomial<W>(x), ringOn);
         }
         i += length;
     }
     return phase;
-}
-
-// Adds (or, with ring on, multiplies) a vector into W samples of the buffer.
-template <int W> inline void combineVector(float* at, typename PmVectors<W>::F y, bool ringOn) {
-    typename PmVectors<W>::F b;
-    __builtin_memcpy(&b, at, sizeof b);
-    const auto out = ringOn ? b * y : b + y;
-    __builtin_memcpy(at, &out, sizeof out);
 }
 
 // Rise-fall (Mode 1) and pulse (Mode 2) over vectors of W samples; the tail
