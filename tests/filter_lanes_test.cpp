@@ -75,6 +75,14 @@ TEST_P(FilterLanesTest, EveryLaneMatchesItsFilterAlone) {
          }(),
          false},
         {"modes beyond 7 fold", {14, 15, 9, 13}, true},
+        {"each vector's last lane of another mode",
+         [] {
+             std::vector<int> m;
+             for (int j = 0; j < 32; ++j) m.push_back(j % 8 == 7 ? 3 : 1);
+             for (int j = 0; j < 32; ++j) m.push_back(j % 8 == 7 ? 7 : 6);
+             return m;
+         }(),
+         true},
         {"each output filling whole vectors, then a part one",
          [] {
              std::vector<int> m;
